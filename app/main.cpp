@@ -1,0 +1,9 @@
+// Program entry: writes the manifest of the folder that holds this program.
+#include "manifest/run.h"
+#include "platform/win32.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  std::string base;
+  if (!FindBaseDirectory(base)) return kExitNoBaseDirectory;
+  return ManifestRun(base) ? kExitSuccess : kExitManifestFailed;
+}

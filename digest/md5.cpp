@@ -1,0 +1,165 @@
+// MD5 as RFC 1321 gives it: one block step, padding of the final one or two blocks.
+#include "digest/md5.h"
+
+#include <cstring>
+
+namespace {
+
+// floor(|sin(i)| * 2^32) for i = 1 to 64.
+constexpr std::uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+    0xeb86d391};
+
+constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// The round functions in forms with fewer operations, equal to RFC 1321's F, G, H and I.
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return y ^ (z & (x ^ y));
+}
+inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+
+using RoundFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+
+// One step: adds the round function, message word k and constant i to a, rotates by s, adds b.
+template <RoundFunction Round>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                 const std::uint32_t* x, int k, int s, int i) {
+  a = b + RotateLeft(a + Round(b, c, d) + x[k] + kSine[i], s);
+}
+
+inline std::uint32_t LoadLittleEndian(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void StoreLittleEndian(std::uint32_t value, unsigned char* bytes) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+void Md5Transform(Md5State& state, const unsigned char* block) {
+  std::uint32_t x[16];
+  for (int k = 0; k < 16; ++k) x[k] = LoadLittleEndian(block + 4 * k);
+  std::uint32_t a = state.words[0], b = state.words[1], c = state.words[2], d = state.words[3];
+
+  Step<F>(a, b, c, d, x, 0, 7, 0);
+  Step<F>(d, a, b, c, x, 1, 12, 1);
+  Step<F>(c, d, a, b, x, 2, 17, 2);
+  Step<F>(b, c, d, a, x, 3, 22, 3);
+  Step<F>(a, b, c, d, x, 4, 7, 4);
+  Step<F>(d, a, b, c, x, 5, 12, 5);
+  Step<F>(c, d, a, b, x, 6, 17, 6);
+  Step<F>(b, c, d, a, x, 7, 22, 7);
+  Step<F>(a, b, c, d, x, 8, 7, 8);
+  Step<F>(d, a, b, c, x, 9, 12, 9);
+  Step<F>(c, d, a, b, x, 10, 17, 10);
+  Step<F>(b, c, d, a, x, 11, 22, 11);
+  Step<F>(a, b, c, d, x, 12, 7, 12);
+  Step<F>(d, a, b, c, x, 13, 12, 13);
+  Step<F>(c, d, a, b, x, 14, 17, 14);
+  Step<F>(b, c, d, a, x, 15, 22, 15);
+
+  Step<G>(a, b, c, d, x, 1, 5, 16);
+  Step<G>(d, a, b, c, x, 6, 9, 17);
+  Step<G>(c, d, a, b, x, 11, 14, 18);
+  Step<G>(b, c, d, a, x, 0, 20, 19);
+  Step<G>(a, b, c, d, x, 5, 5, 20);
+  Step<G>(d, a, b, c, x, 10, 9, 21);
+  Step<G>(c, d, a, b, x, 15, 14, 22);
+  Step<G>(b, c, d, a, x, 4, 20, 23);
+  Step<G>(a, b, c, d, x, 9, 5, 24);
+  Step<G>(d, a, b, c, x, 14, 9, 25);
+  Step<G>(c, d, a, b, x, 3, 14, 26);
+  Step<G>(b, c, d, a, x, 8, 20, 27);
+  Step<G>(a, b, c, d, x, 13, 5, 28);
+  Step<G>(d, a, b, c, x, 2, 9, 29);
+  Step<G>(c, d, a, b, x, 7, 14, 30);
+  Step<G>(b, c, d, a, x, 12, 20, 31);
+
+  Step<H>(a, b, c, d, x, 5, 4, 32);
+  Step<H>(d, a, b, c, x, 8, 11, 33);
+  Step<H>(c, d, a, b, x, 11, 16, 34);
+  Step<H>(b, c, d, a, x, 14, 23, 35);
+  Step<H>(a, b, c, d, x, 1, 4, 36);
+  Step<H>(d, a, b, c, x, 4, 11, 37);
+  Step<H>(c, d, a, b, x, 7, 16, 38);
+  Step<H>(b, c, d, a, x, 10, 23, 39);
+  Step<H>(a, b, c, d, x, 13, 4, 40);
+  Step<H>(d, a, b, c, x, 0, 11, 41);
+  Step<H>(c, d, a, b, x, 3, 16, 42);
+  Step<H>(b, c, d, a, x, 6, 23, 43);
+  Step<H>(a, b, c, d, x, 9, 4, 44);
+  Step<H>(d, a, b, c, x, 12, 11, 45);
+  Step<H>(c, d, a, b, x, 15, 16, 46);
+  Step<H>(b, c, d, a, x, 2, 23, 47);
+
+  Step<I>(a, b, c, d, x, 0, 6, 48);
+  Step<I>(d, a, b, c, x, 7, 10, 49);
+  Step<I>(c, d, a, b, x, 14, 15, 50);
+  Step<I>(b, c, d, a, x, 5, 21, 51);
+  Step<I>(a, b, c, d, x, 12, 6, 52);
+  Step<I>(d, a, b, c, x, 3, 10, 53);
+  Step<I>(c, d, a, b, x, 10, 15, 54);
+  Step<I>(b, c, d, a, x, 1, 21, 55);
+  Step<I>(a, b, c, d, x, 8, 6, 56);
+  Step<I>(d, a, b, c, x, 15, 10, 57);
+  Step<I>(c, d, a, b, x, 6, 15, 58);
+  Step<I>(b, c, d, a, x, 13, 21, 59);
+  Step<I>(a, b, c, d, x, 4, 6, 60);
+  Step<I>(d, a, b, c, x, 11, 10, 61);
+  Step<I>(c, d, a, b, x, 2, 15, 62);
+  Step<I>(b, c, d, a, x, 9, 21, 63);
+
+  state.words[0] += a;
+  state.words[1] += b;
+  state.words[2] += c;
+  state.words[3] += d;
+}
+
+void Md5Hex(const void* data, std::uint32_t length, char* text) {
+  Md5State state;
+  std::memcpy(state.words, kInitialState, sizeof state.words);
+
+  const auto* input = static_cast<const unsigned char*>(data);
+  const std::uint32_t wholeBlocks = length / 64;
+  for (std::uint32_t block = 0; block < wholeBlocks; ++block) Md5Transform(state, input + 64 * block);
+
+  // The tail, the 0x80 marker and the bit length fill one final block, or two when the tail
+  // leaves fewer than 8 bytes for the length.
+  unsigned char last[64] = {};
+  const std::uint32_t tail = length % 64;
+  if (tail > 0) std::memcpy(last, input + 64 * wholeBlocks, tail);
+  last[tail] = 0x80;
+  if (tail >= 56) {
+    Md5Transform(state, last);
+    std::memset(last, 0, 56);
+  }
+  StoreLittleEndian(length << 3, last + 56);
+  StoreLittleEndian(length >> 29, last + 60);
+  Md5Transform(state, last);
+
+  static const char kHexDigits[] = "0123456789abcdef";
+  for (int word = 0; word < 4; ++word) {
+    for (int byte = 0; byte < 4; ++byte) {
+      const unsigned value = (state.words[word] >> (8 * byte)) & 0xff;
+      *text++ = kHexDigits[value >> 4];
+      *text++ = kHexDigits[value & 0xf];
+    }
+  }
+  *text = '\0';
+}

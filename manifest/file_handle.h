@@ -1,0 +1,40 @@
+// FileHandle: owns one platform file handle, for reading a file or writing the manifest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32.h"
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // Opens an existing file for reading. Write sharing is not granted, so this fails on a file
+  // that any handle holds open for writing.
+  bool OpenForReading(const std::string& name);
+
+  // Creates the file, or empties an existing one, for writing; others may still read and
+  // write it.
+  bool OpenForWriting(const std::string& name);
+
+  // The file's size in bytes (the low 32 bits).
+  bool GetSize(std::uint32_t& size) const;
+
+  // True only when all n bytes came.
+  bool ReadExact(void* buffer, std::uint32_t n);
+
+  // True only when all n bytes were written.
+  bool WriteAll(const void* data, std::uint32_t n);
+
+  // Releases the handle held, if any; false when releasing it failed.
+  bool Close();
+
+ private:
+  bool Open(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition);
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};

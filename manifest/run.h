@@ -1,0 +1,16 @@
+// The manifest run: from the base directory to updates2.mft, one line per readable file.
+#pragma once
+
+#include <string>
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitNoBaseDirectory = 1;
+constexpr int kExitManifestFailed = 2;
+
+// The folder holding the running program, without a trailing backslash. False when the
+// program's path is unknown, cut short by the path buffer, or holds no backslash.
+bool FindBaseDirectory(std::string& base);
+
+// Walks the tree below base and writes base\updates2.mft. False when the manifest could not be
+// created, or a write to it or its closing failed; lines written before that stay.
+bool ManifestRun(std::string base);

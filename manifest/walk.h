@@ -1,0 +1,10 @@
+// The tree walk: relative paths of every file below the base directory, depth first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Appends the files below base\prefix to files, in the platform's enumeration order, each
+// subdirectory's files where the subdirectory was met. prefix is empty or ends in a backslash.
+// Entries in the exclusion set are left out, with everything below them.
+void WalkTree(std::string base, std::string prefix, std::vector<std::string>& files);

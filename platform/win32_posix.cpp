@@ -1,0 +1,244 @@
+// POSIX implementation of the Win32 services declared in win32_posix.h.
+#include "platform/win32_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+// POSIX opens know no sharing modes, so the files this process holds open for writing are
+// remembered here, as the Windows kernel remembers them for every handle.
+class WriteHandleTable {
+ public:
+  void Add(int fd, FileIdentity identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({fd, identity});
+  }
+  void Remove(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [fd](const Entry& entry) { return entry.fd == fd; }),
+                   entries_.end());
+  }
+  bool Holds(FileIdentity identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return entry.identity == identity; });
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    FileIdentity identity;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+WriteHandleTable& WriteHandles() {
+  static WriteHandleTable table;
+  return table;
+}
+
+HANDLE HandleFromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+int FdFromHandle(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::string PosixPath(LPCSTR windowsPath) {
+  std::string path(windowsPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Bytes that Windows forbids in names and that would break a manifest line or a path.
+bool IsCarriableName(const char* name) {
+  return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr;
+}
+
+int OpenForReading(const std::string& path, DWORD shareMode) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; non-regular files are refused anyway.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status;
+  bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                ((shareMode & FILE_SHARE_WRITE) != 0 || !WriteHandles().Holds(IdentityOf(status)));
+  if (!usable) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int CreateForWriting(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    return -1;
+  }
+  WriteHandles().Add(fd, IdentityOf(status));
+  return fd;
+}
+
+// A directory whose identity equals that of a proper prefix of its own path is reached
+// through a link back up the tree; searching it would only repeat that prefix forever.
+bool IsOwnAncestor(const std::string& directory, const struct stat& status) {
+  // Each proper prefix ends before a slash; the slash that ends the path itself begins none.
+  for (std::size_t end = 0; end + 1 < directory.size(); ++end) {
+    if (directory[end] != '/') continue;
+    std::string prefix = end == 0 ? "/" : directory.substr(0, end);
+    struct stat prefixStatus;
+    if (stat(prefix.c_str(), &prefixStatus) == 0 && IdentityOf(prefixStatus) == IdentityOf(status))
+      return true;
+  }
+  return false;
+}
+
+bool IsDirectoryEntry(DIR* directory, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+  struct stat status;  // follows links; a dangling link counts as a file, which will not open
+  return fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool ReadNextEntry(DIR* directory, WIN32_FIND_DATAA* data) {
+  while (const dirent* entry = readdir(directory)) {
+    const std::size_t length = std::strlen(entry->d_name);
+    if (length >= sizeof data->cFileName || !IsCarriableName(entry->d_name)) continue;
+    *data = WIN32_FIND_DATAA{};
+    data->dwFileAttributes =
+        IsDirectoryEntry(directory, entry) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    std::memcpy(data->cFileName, entry->d_name, length + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  if (hModule != nullptr || nSize == 0) return 0;
+  ssize_t length = readlink("/proc/self/exe", lpFilename, nSize);
+  if (length <= 0) {
+    lpFilename[0] = '\0';
+    return 0;
+  }
+  if (static_cast<DWORD>(length) >= nSize) {
+    lpFilename[nSize - 1] = '\0';
+    return nSize;
+  }
+  lpFilename[length] = '\0';
+  if (std::memchr(lpFilename, '\\', length) != nullptr) {
+    lpFilename[0] = '\0';
+    return 0;
+  }
+  std::replace(lpFilename, lpFilename + length, '/', '\\');
+  return static_cast<DWORD>(length);
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPVOID,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  int fd = -1;
+  if (dwDesiredAccess == GENERIC_READ && dwCreationDisposition == OPEN_EXISTING)
+    fd = OpenForReading(PosixPath(lpFileName), dwShareMode);
+  else if (dwDesiredAccess == GENERIC_WRITE && dwCreationDisposition == CREATE_ALWAYS)
+    fd = CreateForWriting(PosixPath(lpFileName));
+  return fd < 0 ? INVALID_HANDLE_VALUE : HandleFromFd(fd);
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  struct stat status;
+  if (fstat(FdFromHandle(hFile), &status) != 0) return INVALID_FILE_SIZE;
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  return static_cast<DWORD>(size);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPVOID) {
+  auto* bytes = static_cast<char*>(lpBuffer);
+  DWORD total = 0;
+  while (total < nNumberOfBytesToRead) {
+    ssize_t got = read(FdFromHandle(hFile), bytes + total, nNumberOfBytesToRead - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
+      return FALSE;
+    }
+    if (got == 0) break;
+    total += static_cast<DWORD>(got);
+  }
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPVOID) {
+  const auto* bytes = static_cast<const char*>(lpBuffer);
+  DWORD total = 0;
+  while (total < nNumberOfBytesToWrite) {
+    ssize_t put = write(FdFromHandle(hFile), bytes + total, nNumberOfBytesToWrite - total);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    total += static_cast<DWORD>(put);
+  }
+  if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
+  return total == nNumberOfBytesToWrite ? TRUE : FALSE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  int fd = FdFromHandle(hObject);
+  WriteHandles().Remove(fd);
+  return close(fd) == 0 ? TRUE : FALSE;
+}
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
+  std::string pattern = PosixPath(lpFileName);
+  std::size_t slash = pattern.rfind('/');
+  std::string wildcard = pattern.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (wildcard != "*.*" && wildcard != "*") return INVALID_HANDLE_VALUE;
+  std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+
+  DIR* search = opendir(directory.c_str());
+  if (search == nullptr) return INVALID_HANDLE_VALUE;
+  struct stat status;
+  if (fstat(dirfd(search), &status) != 0 || IsOwnAncestor(directory, status) ||
+      !ReadNextEntry(search, lpFindFileData)) {
+    closedir(search);
+    return INVALID_HANDLE_VALUE;
+  }
+  return static_cast<HANDLE>(search);
+}
+
+BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData) {
+  return ReadNextEntry(static_cast<DIR*>(hFindFile), lpFindFileData) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  return closedir(static_cast<DIR*>(hFindFile)) == 0 ? TRUE : FALSE;
+}
+
+LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2) { return std::strcpy(lpString1, lpString2); }
+
+BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
