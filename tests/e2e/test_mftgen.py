@@ -1,1 +1,449 @@
-print("todo")
+#!/usr/bin/env python3
+"""End-to-end behaviour of mftgen: the built program is copied into temporary trees and run,
+natively or under Wine, and its manifest is compared byte for byte with digests computed here.
+
+Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [--codepage 932]
+"""
+
+import argparse
+import functools
+import hashlib
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MANIFEST = "updates2.mft"
+LINE = re.compile(rb"([^\x01\r\n]+)\x01([0-9a-f]{32})\x01")
+
+OPTIONS = argparse.Namespace()
+
+
+def under_wine():
+    return OPTIONS.runner is not None
+
+
+def skip_unless(condition, reason):
+    """Skips a test unless condition() holds once the options are known, at run time."""
+    def decorate(test):
+        @functools.wraps(test)
+        def checked(self, *args, **kwargs):
+            if not condition():
+                self.skipTest(reason)
+            return test(self, *args, **kwargs)
+        return checked
+    return decorate
+
+
+native_only = skip_unless(lambda: not under_wine(), "a port decision of the POSIX build")
+wine_only = skip_unless(under_wine, "Windows behaviour, seen under Wine")
+
+
+def as_manifest_path(relative):
+    """The bytes the manifest holds for a relative path written with slashes."""
+    if under_wine():
+        return relative.encode(f"cp{OPTIONS.codepage}")
+    return os.fsencode(relative)
+
+
+def parse_manifest(data):
+    """The (path, digest) pairs of a manifest, after checking that every line is well formed."""
+    assert data == b"" or data.endswith(b"\r\n"), data[-40:]
+    entries = []
+    for line in data.split(b"\r\n")[:-1]:
+        match = LINE.fullmatch(line)
+        assert match, f"malformed line {line!r}"
+        entries.append((match.group(1), match.group(2).decode()))
+    return entries
+
+
+def md5_of(path):
+    with open(path, "rb") as file:
+        return hashlib.md5(file.read()).hexdigest()
+
+
+class Tree:
+    """A temporary tree holding a copy of the program; removed afterwards."""
+
+    def __init__(self, test, files=(), directories=()):
+        self.root = tempfile.mkdtemp(prefix="mftgen-e2e-")
+        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.program_name = os.path.basename(OPTIONS.program)
+        self.program = self.install(self.root)
+        for directory in directories:
+            os.makedirs(self.path(directory), exist_ok=True)
+        for relative, content in dict(files).items():
+            self.write(relative, content)
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def write(self, relative, content=b""):
+        os.makedirs(os.path.dirname(self.path(relative)), exist_ok=True)
+        with open(self.path(relative), "wb") as file:
+            file.write(content)
+
+    def install(self, directory):
+        target = os.path.join(directory, os.path.basename(OPTIONS.program))
+        shutil.copy2(OPTIONS.program, target)
+        return target
+
+    def run(self, program=None, cwd=None):
+        """Runs the program from another working directory; returns its exit status."""
+        command = [OPTIONS.runner] if under_wine() else []
+        command.append(program or self.program)
+        with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
+            completed = subprocess.run(command, cwd=cwd or elsewhere, stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=600)
+            self.left_in_working_directory = os.listdir(elsewhere)
+        if not under_wine():
+            assert completed.stdout == b"" and completed.stderr == b"", completed
+        return completed.returncode
+
+    def manifest_bytes(self):
+        with open(self.path(MANIFEST), "rb") as file:
+            return file.read()
+
+    def manifest(self):
+        return parse_manifest(self.manifest_bytes())
+
+    def expected(self, *, leave_out=()):
+        """Every regular file below the root with its digest, as the manifest should name it."""
+        expected = {}
+        for directory, _, names in os.walk(self.root, followlinks=True):
+            for name in names:
+                full = os.path.join(directory, name)
+                relative = os.path.relpath(full, self.root).replace(os.sep, "/")
+                if relative in (MANIFEST, *leave_out) or not os.path.isfile(full):
+                    continue
+                expected[as_manifest_path(relative)] = md5_of(full)
+        return expected
+
+    def snapshot(self):
+        """Every path below the root with its content, to show that nothing was touched."""
+        state = {}
+        for directory, subdirectories, names in os.walk(self.root):
+            for name in subdirectories:
+                state[os.path.join(directory, name)] = None
+            for name in names:
+                full = os.path.join(directory, name)
+                state[full] = md5_of(full) if os.path.isfile(full) else os.readlink(full)
+        return state
+
+
+def preorder(root, prefix=""):
+    """The files below root in the order the platform enumerates each directory, depth first."""
+    files = []
+    with os.scandir(root) as entries:
+        for entry in entries:
+            if entry.is_dir():
+                files += preorder(entry.path, prefix + entry.name + "/")
+            else:
+                files.append(prefix + entry.name)
+    return files
+
+
+def assert_depth_first(test, paths):
+    """Each directory's files form one unbroken run: its subtree was walked where it was met."""
+    finished = set()
+    open_directories = []
+    for path in paths:
+        parts = path.split(b"/")[:-1]
+        directories = [b"/".join(parts[: i + 1]) for i in range(len(parts))]
+        while open_directories and open_directories[-1] not in directories:
+            finished.add(open_directories.pop())
+        for directory in directories:
+            test.assertNotIn(directory, finished, f"{directory!r} is split around {path!r}")
+            if directory not in open_directories:
+                open_directories.append(directory)
+
+
+SAMPLE_FILES = {
+    "top.txt": b"top\n",
+    "b/c.txt": b"nested\r\n",
+    "b/d/e.bin": bytes(range(256)) * 17 + b"\x01\x1a\r\n\x00",
+    "zero.dat": b"",
+    "no_extension": b"x",
+    "folder.with.dots/inner.txt": b"inner",
+    ".hidden": b"hidden",
+    ".hidden_folder/secret": b"secret",
+    "with space/and more.txt": b"whitespace",
+    "exactly64": b"6" * 64,
+}
+
+
+class ManifestOfATree(unittest.TestCase):
+    def test_every_file_gets_a_line_of_path_and_digest(self):
+        tree = Tree(self, SAMPLE_FILES, directories=["empty", "b/also_empty"])
+        self.assertEqual(tree.run(), 0)
+        manifest = tree.manifest()
+        self.assertEqual(dict(manifest), tree.expected())
+        self.assertEqual(len(manifest), len(tree.expected()), "a file was listed twice")
+        self.assertIn(tree.program_name.encode(), dict(manifest))
+        self.assertEqual(dict(manifest)[b"zero.dat"], hashlib.md5(b"").hexdigest())
+        self.assertIn(b"b/c.txt\x01" + md5_of(tree.path("b/c.txt")).encode() + b"\x01\r\n",
+                      tree.manifest_bytes())
+
+    def test_a_tree_of_only_the_program_lists_the_program(self):
+        tree = Tree(self)
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(tree.manifest(), [(tree.program_name.encode(), md5_of(tree.program))])
+
+    def test_reruns_rewrite_the_same_lines_and_never_list_the_manifest(self):
+        tree = Tree(self, SAMPLE_FILES)
+        tree.write(MANIFEST, b"stale content of an older manifest\r\n" * 100)
+        self.assertEqual(tree.run(), 0)
+        first = tree.manifest_bytes()
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(tree.manifest_bytes(), first)
+        self.assertNotIn(MANIFEST.encode(), dict(parse_manifest(first)))
+        self.assertEqual(dict(parse_manifest(first)), tree.expected())
+
+    def test_the_working_directory_plays_no_part(self):
+        tree = Tree(self, {"a.txt": b"a"})
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(tree.left_in_working_directory, [])
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    def test_the_walk_is_depth_first_in_enumeration_order(self):
+        files = {f"{top}/{middle}/{leaf}": leaf.encode() for top in "qwerty"
+                 for middle in ("m1", "m2.d", "m3") for leaf in ("x", "y.txt", "z")}
+        files.update({f"{top}.txt": b"t" for top in "asdfgh"})
+        tree = Tree(self, files)
+        self.assertEqual(tree.run(), 0)
+        paths = [path for path, _ in tree.manifest()]
+        assert_depth_first(self, paths)
+        if not under_wine():  # readdir's order is the platform's enumeration order
+            walked = [os.fsencode(p) for p in preorder(tree.root) if p != MANIFEST]
+            self.assertEqual(paths, walked)
+
+
+class FilesThatCannotBeRead(unittest.TestCase):
+    def test_a_dangling_link_gets_no_line_and_the_run_goes_on(self):
+        tree = Tree(self, {"kept.txt": b"kept"})
+        os.symlink("nowhere", tree.path("dangling"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["dangling"]))
+
+    @native_only
+    def test_fifos_sockets_and_unreadable_files_get_no_line(self):
+        tree = Tree(self, {"kept.txt": b"kept", "locked.txt": b"locked"})
+        os.mkfifo(tree.path("fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(tree.path("socket"))
+        os.chmod(tree.path("locked.txt"), 0)
+        if os.geteuid() == 0:  # root reads any file: run as nobody, who cannot
+            os.chmod(tree.root, 0o777)
+            status = self.run_as_unprivileged(tree)
+        else:
+            status = tree.run()
+        self.assertEqual(status, 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["locked.txt"]))
+
+    def run_as_unprivileged(self, tree):
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv is needed to drop root's rights")
+        command = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", tree.program]
+        return subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, timeout=600).returncode
+
+    @wine_only
+    def test_a_file_another_program_holds_open_for_writing_gets_no_line(self):
+        tree = Tree(self, {"held.log": b"being written", "free.txt": b"free"})
+        markers = tempfile.mkdtemp(prefix="mftgen-markers-")
+        self.addCleanup(shutil.rmtree, markers, ignore_errors=True)
+        ready, stop = os.path.join(markers, "ready"), os.path.join(markers, "stop")
+        helper = subprocess.Popen([OPTIONS.runner, OPTIONS.hold_open, tree.path("held.log"),
+                                   ready, stop], stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 120
+            while not os.path.exists(ready):
+                self.assertIsNone(helper.poll(), "the helper could not hold the file")
+                self.assertLess(time.monotonic(), deadline, "the helper never got ready")
+                time.sleep(0.05)
+            self.assertEqual(tree.run(), 0)
+        finally:
+            open(stop, "wb").close()
+            helper.wait(timeout=120)
+        self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["held.log"]))
+
+
+class ManifestFailures(unittest.TestCase):
+    def test_a_manifest_that_cannot_be_created_ends_the_run_with_status_2(self):
+        tree = Tree(self, {"a.txt": b"a"}, directories=[MANIFEST])
+        before = tree.snapshot()
+        self.assertEqual(tree.run(), 2)
+        self.assertEqual(tree.snapshot(), before)
+
+    @native_only
+    def test_a_write_that_fails_ends_the_run_with_status_2(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        tree = Tree(self, {"a.txt": b"a"})
+        os.symlink("/dev/full", tree.path(MANIFEST))
+        self.assertEqual(tree.run(), 2)
+
+
+class PortDecisions(unittest.TestCase):
+    """How the POSIX build stands in for what Windows does by itself."""
+
+    def test_the_manifest_is_not_listed_through_another_link_to_it(self):
+        tree = Tree(self, {"a.txt": b"a"})
+        tree.write(MANIFEST, b"old")
+        os.link(tree.path(MANIFEST), tree.path("hard.mft"))
+        os.symlink(MANIFEST, tree.path("soft.mft"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()),
+                         tree.expected(leave_out=["hard.mft", "soft.mft"]))
+
+    @native_only
+    def test_names_a_manifest_line_cannot_carry_are_left_out_with_their_subtree(self):
+        for byte in ("\\", "\n", "\r", "\x01", "\x1a"):
+            with self.subTest(byte=byte):
+                tree = Tree(self, {f"file{byte}name": b"f", f"dir{byte}name/inner": b"i",
+                                   "ordinary.txt": b"o"})
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()),
+                                 {b"ordinary.txt": md5_of(tree.path("ordinary.txt")),
+                                  tree.program_name.encode(): md5_of(tree.program)})
+
+    @native_only
+    def test_other_bytes_are_ordinary(self):
+        tree = Tree(self, {"tab\tname": b"t", "sp ace/ and end ": b"s", "ünï/çødé.txt": b"u",
+                           "ctrl\x02\x7f": b"c", "quote\"<>|?*:": b"q"})
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    @native_only
+    def test_links_are_followed_and_link_cycles_end(self):
+        tree = Tree(self, {"real/file.txt": b"real"})
+        os.symlink("real", tree.path("alias"))
+        os.symlink("real/file.txt", tree.path("file_link"))
+        os.symlink(".", tree.path("real/self"))
+        os.symlink("..", tree.path("real/parent"))
+        os.symlink(os.path.dirname(tree.root), tree.path("above"))  # an ancestor of the base
+        self.assertEqual(tree.run(), 0)
+        digest = md5_of(tree.path("real/file.txt"))
+        self.assertEqual(dict(tree.manifest()), {b"real/file.txt": digest,
+                                                 b"alias/file.txt": digest,
+                                                 b"file_link": digest,
+                                                 tree.program_name.encode(): md5_of(tree.program)})
+
+    @native_only
+    def test_paths_longer_than_windows_allows_are_listed(self):
+        deep = "/".join(["a_rather_long_folder_name_of_forty_bytes"] * 12) + "/leaf.txt"
+        tree = Tree(self, {deep: b"deep"})
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    @native_only
+    def test_a_program_path_with_a_backslash_exits_1_and_touches_nothing(self):
+        tree = Tree(self)
+        odd = tree.path("odd\\folder")
+        os.mkdir(odd)
+        program = tree.install(odd)
+        before = tree.snapshot()
+        self.assertEqual(tree.run(program), 1)
+        self.assertEqual(tree.snapshot(), before)
+
+    def test_a_program_path_that_fills_the_path_buffer_exits_1_and_touches_nothing(self):
+        # MAX_PATH is 260 bytes on Windows (the path as Windows sees it, Z: and all, under Wine)
+        # and PATH_MAX on POSIX. A path that fits with its terminator is used; one that fills
+        # the buffer would come back cut short, so the program stops before touching anything.
+        max_path, drive = (260, len("Z:")) if under_wine() else (os.pathconf("/", "PC_PATH_MAX"), 0)
+        # As long a name as the manifest's, so that the manifest beside a program whose path
+        # just fits can be made too.
+        stem, extension = os.path.splitext(os.path.basename(OPTIONS.program))
+        name = (stem + "-" * len(MANIFEST))[: len(MANIFEST) - len(extension)] + extension
+        for length, status in ((max_path - 1, 0), (max_path, 1), (max_path + 150, 1)):
+            with self.subTest(length=length):
+                tree = Tree(self)
+                tree.program_name = name
+                room = length - drive - len(tree.root) - len(name) - 1
+                levels = [("d" * 199 + "/") * (room // 200)][0].split("/")[:-1]
+                levels.append("e" * (room - 200 * len(levels) - 1))
+                with open(OPTIONS.program, "rb") as source, DeepFolder(tree.root, levels) as deep:
+                    target = os.open(tree.program_name, os.O_WRONLY | os.O_CREAT, 0o755,
+                                     dir_fd=deep)
+                    with open(target, "wb") as copy:
+                        copy.write(source.read())
+                self.assertEqual(self.run_deep(tree, levels), status)
+                with DeepFolder(tree.root, levels) as deep:
+                    listed = sorted(os.listdir(deep))
+                self.assertEqual(listed, sorted([tree.program_name] + [MANIFEST] * (status == 0)))
+
+    def run_deep(self, tree, levels):
+        if under_wine():  # the path still fits the system calls; Wine needs it whole
+            program = os.path.join(tree.root, *levels, tree.program_name)
+            return subprocess.run([OPTIONS.runner, program], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=600).returncode
+
+        def descend():  # a path past PATH_MAX is reached one short relative step at a time
+            os.chdir(tree.root)
+            for level in levels:
+                os.chdir(level)
+
+        return subprocess.run(["./" + tree.program_name], preexec_fn=descend,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=600).returncode
+
+
+class DeepFolder:
+    """Opens, making it where missing, a folder reached through many levels below root."""
+
+    def __init__(self, root, levels):
+        self.root, self.levels = root, levels
+
+    def __enter__(self):
+        self.fd = os.open(self.root, os.O_RDONLY)
+        for level in self.levels:
+            try:
+                os.mkdir(level, dir_fd=self.fd)
+            except FileExistsError:
+                pass
+            inner = os.open(level, os.O_RDONLY, dir_fd=self.fd)
+            os.close(self.fd)
+            self.fd = inner
+        return self.fd
+
+    def __exit__(self, *exception):
+        os.close(self.fd)
+
+
+class DoubleByteCodePage(unittest.TestCase):
+    @skip_unless(lambda: under_wine() and OPTIONS.codepage == 932, "needs code page 932")
+    def test_a_trail_byte_0x5c_is_kept_while_separators_become_slashes(self):
+        # Each of 表, ソ and 予 ends in the byte 0x5C in code page 932.
+        tree = Tree(self, {"表.txt": b"1", "ソフト/予定表.txt": b"2", "a/表/b.txt": b"3"})
+        self.assertEqual(tree.run(), 0)
+        manifest = dict(tree.manifest())
+        self.assertEqual(manifest, tree.expected())
+        for path in (b"\x95\x5c.txt", b"\x83\x5c\x83\x74\x83\x67/\x97\x5c\x92\xe8\x95\x5c.txt",
+                     b"a/\x95\x5c/b.txt"):
+            self.assertIn(path, manifest)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runner", help="runs a Windows program (Wine)")
+    parser.add_argument("--hold-open", help="helper that holds a file open for writing")
+    parser.add_argument("--codepage", type=int, default=1252,
+                        help="the ANSI code page the Windows program runs under")
+    args, rest = parser.parse_known_args()
+    for name in ("program", "runner", "hold_open"):  # the tests run from other directories
+        if getattr(args, name) is not None:
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    vars(OPTIONS).update(vars(args))
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
