@@ -13,7 +13,8 @@ bool IsSystemLeadByte(unsigned char byte);
 constexpr std::size_t kNoPosition = std::string::npos;
 
 // Position of the last character of text whose first byte is byte, or kNoPosition.
-std::size_t FindLastChar(const char* text, char byte, LeadBytePredicate isLeadByte = IsSystemLeadByte);
+std::size_t FindLastChar(const char* text, char byte,
+                         LeadBytePredicate isLeadByte = IsSystemLeadByte);
 
 // Position of the first occurrence of pattern that begins at a character boundary of text,
 // or kNoPosition.

@@ -16,8 +16,7 @@ void WalkTree(std::string base, std::string prefix, std::vector<std::string>& fi
   }
 
   for (const WIN32_FIND_DATAA& entry : batch) {
-    if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0)
-      continue;
+    if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) continue;
     std::string relativePath = prefix + entry.cFileName;
     if (g_exclusionSet.count(relativePath) != 0) continue;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)

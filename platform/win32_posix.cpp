@@ -71,9 +71,7 @@ std::string PosixPath(LPCSTR windowsPath) {
 }
 
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
-bool IsCarriableName(const char* name) {
-  return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr;
-}
+bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
 
 int OpenForReading(const std::string& path, DWORD shareMode) {
   // O_NONBLOCK keeps a FIFO from blocking the open; non-regular files are refused anyway.

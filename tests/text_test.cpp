@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "manifest/text.h"
 
@@ -18,6 +19,17 @@ bool IsNeverLeadByte(unsigned char) { return false; }
 bool SystemIsDoubleByte() { return IsSystemLeadByte(0x95); }
 
 constexpr std::size_t kNone = kNoPosition;
+
+// Checks what call gives with no lead bytes, with code page 932's, and with the system's own
+// table, which must behave as one of the two.
+template <typename Call, typename Result>
+void ExpectUnderEachLeadByteTable(Call call, const Result& singleByte, const Result& doubleByte,
+                                  const char* label) {
+  EXPECT_EQ(call(IsNeverLeadByte), singleByte) << label;
+  EXPECT_EQ(call(IsCp932LeadByte), doubleByte) << label;
+  EXPECT_EQ(call(IsSystemLeadByte), SystemIsDoubleByte() ? doubleByte : singleByte)
+      << label << " (the system's table)";
+}
 
 // "\x95\x5c" is one character of code page 932 whose second byte is a backslash.
 struct FindLastCharCase {
@@ -41,10 +53,9 @@ const FindLastCharCase kFindLastCharCases[] = {
 
 TEST(FindLastChar, FindsTheLastCharacterStartingWithTheByte) {
   for (const auto& c : kFindLastCharCases) {
-    EXPECT_EQ(FindLastChar(c.text, c.byte, IsNeverLeadByte), c.singleByte) << c.text;
-    EXPECT_EQ(FindLastChar(c.text, c.byte, IsCp932LeadByte), c.doubleByte) << c.text;
-    EXPECT_EQ(FindLastChar(c.text, c.byte), SystemIsDoubleByte() ? c.doubleByte : c.singleByte)
-        << c.text;
+    ExpectUnderEachLeadByteTable(
+        [&](LeadBytePredicate table) { return FindLastChar(c.text, c.byte, table); }, c.singleByte,
+        c.doubleByte, c.text);
   }
 }
 
@@ -71,11 +82,9 @@ const FindSubstringCase kFindSubstringCases[] = {
 
 TEST(FindSubstring, FindsTheFirstOccurrenceAtACharacterBoundary) {
   for (const auto& c : kFindSubstringCases) {
-    EXPECT_EQ(FindSubstring(c.text, c.pattern, IsNeverLeadByte), c.singleByte) << c.text;
-    EXPECT_EQ(FindSubstring(c.text, c.pattern, IsCp932LeadByte), c.doubleByte) << c.text;
-    EXPECT_EQ(FindSubstring(c.text, c.pattern),
-              SystemIsDoubleByte() ? c.doubleByte : c.singleByte)
-        << c.text;
+    ExpectUnderEachLeadByteTable(
+        [&](LeadBytePredicate table) { return FindSubstring(c.text, c.pattern, table); },
+        c.singleByte, c.doubleByte, c.text);
   }
 }
 
@@ -107,20 +116,16 @@ const ReplaceAllCase kReplaceAllCases[] = {
 };
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceThatBeginsACharacter) {
+  using Outcome = std::pair<std::size_t, std::string>;  // the count and the new subject
   for (const auto& c : kReplaceAllCases) {
-    std::string single = c.subject;
-    EXPECT_EQ(ReplaceAll(single, c.from, c.to, IsNeverLeadByte), c.singleByteCount) << c.subject;
-    EXPECT_EQ(single, c.singleByte);
-
-    std::string dbcs = c.subject;
-    EXPECT_EQ(ReplaceAll(dbcs, c.from, c.to, IsCp932LeadByte), c.doubleByteCount) << c.subject;
-    EXPECT_EQ(dbcs, c.doubleByte);
-
-    std::string system = c.subject;
-    const bool doubleByte = SystemIsDoubleByte();
-    EXPECT_EQ(ReplaceAll(system, c.from, c.to), doubleByte ? c.doubleByteCount : c.singleByteCount)
-        << c.subject;
-    EXPECT_EQ(system, doubleByte ? c.doubleByte : c.singleByte);
+    ExpectUnderEachLeadByteTable(
+        [&](LeadBytePredicate table) {
+          std::string subject = c.subject;
+          const std::size_t count = ReplaceAll(subject, c.from, c.to, table);
+          return Outcome(count, subject);
+        },
+        Outcome(c.singleByteCount, c.singleByte), Outcome(c.doubleByteCount, c.doubleByte),
+        c.subject);
   }
 }
 

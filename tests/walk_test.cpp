@@ -55,8 +55,8 @@ TEST(DirectorySearch, EnumeratesEveryEntryIncludingDotNames) {
   while (search.Next()) names.insert(search.Entry().cFileName);
   names.erase(".");
   names.erase("..");
-  EXPECT_EQ(names, (std::set<std::string>{"plain", "no_extension", ".hidden", "a.b.c",
-                                          "with space", "folder.d"}));
+  EXPECT_EQ(names, (std::set<std::string>{"plain", "no_extension", ".hidden", "a.b.c", "with space",
+                                          "folder.d"}));
 }
 
 TEST(DirectorySearch, MarksDirectoriesOnly) {
@@ -113,8 +113,7 @@ TEST_F(WalkTreeTest, LeavesOutExactlyTheExcludedPathsAndWhatIsBelowThem) {
     const char* entry;
     std::vector<std::string> listed;
   } cases[] = {
-      {"data\\maps",
-       {"b\\readme.txt", "data\\maps.txt", "data\\mapsold\\c.map", "readme.txt"}},
+      {"data\\maps", {"b\\readme.txt", "data\\maps.txt", "data\\mapsold\\c.map", "readme.txt"}},
       {"readme.txt",
        {"b\\readme.txt", "data\\maps.txt", "data\\maps\\a.map", "data\\maps\\deep\\b.map",
         "data\\mapsold\\c.map"}},
@@ -124,8 +123,7 @@ TEST_F(WalkTreeTest, LeavesOutExactlyTheExcludedPathsAndWhatIsBelowThem) {
       {"Data\\Maps",
        {"b\\readme.txt", "data\\maps.txt", "data\\maps\\a.map", "data\\maps\\deep\\b.map",
         "data\\mapsold\\c.map", "readme.txt"}},
-      {"data",
-       {"b\\readme.txt", "readme.txt"}},
+      {"data", {"b\\readme.txt", "readme.txt"}},
   };
   for (const auto& c : cases) {
     g_exclusionSet = {c.entry};
