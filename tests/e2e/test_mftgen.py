@@ -94,11 +94,22 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, cwd=None):
-        """Runs the program from another working directory; returns its exit status."""
+    def run(self, program=None, cwd=None, unprivileged=False):
+        """Runs the program from another working directory; returns its exit status.
+
+        unprivileged: as a user for whom permissions count, which root is not; as nobody when
+        the tests run as root.
+        """
         command = [OPTIONS.runner] if under_wine() else []
+        if unprivileged and os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                raise unittest.SkipTest("setpriv is needed to drop root's rights")
+            os.chmod(self.root, 0o777)
+            command += [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
         command.append(program or self.program)
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
+            os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=cwd or elsewhere, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=600)
             self.left_in_working_directory = os.listdir(elsewhere)
@@ -239,20 +250,8 @@ class FilesThatCannotBeRead(unittest.TestCase):
         self.addCleanup(listener.close)
         listener.bind(tree.path("socket"))
         os.chmod(tree.path("locked.txt"), 0)
-        if os.geteuid() == 0:  # root reads any file: run as nobody, who cannot
-            os.chmod(tree.root, 0o777)
-            status = self.run_as_unprivileged(tree)
-        else:
-            status = tree.run()
-        self.assertEqual(status, 0)
+        self.assertEqual(tree.run(unprivileged=True), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["locked.txt"]))
-
-    def run_as_unprivileged(self, tree):
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            self.skipTest("setpriv is needed to drop root's rights")
-        command = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", tree.program]
-        return subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, timeout=600).returncode
 
     @wine_only
     def test_a_file_another_program_holds_open_for_writing_gets_no_line(self):
@@ -282,12 +281,19 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(tree.run(), 2)
         self.assertEqual(tree.snapshot(), before)
 
-    @native_only
+    @native_only  # Wine, run as root here, writes a read-only file regardless
+    def test_a_read_only_old_manifest_ends_the_run_with_status_2_and_stays(self):
+        tree = Tree(self, {"a.txt": b"a"})
+        tree.write(MANIFEST, b"old\r\n")
+        os.chmod(tree.path(MANIFEST), 0o444)
+        self.assertEqual(tree.run(unprivileged=True), 2)
+        self.assertEqual(tree.manifest_bytes(), b"old\r\n")
+
     def test_a_write_that_fails_ends_the_run_with_status_2(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         tree = Tree(self, {"a.txt": b"a"})
-        os.symlink("/dev/full", tree.path(MANIFEST))
+        os.symlink("/dev/full", tree.path(MANIFEST))  # every write fails as on a full disk
         self.assertEqual(tree.run(), 2)
 
 
