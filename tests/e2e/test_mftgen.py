@@ -10,9 +10,11 @@ import functools
 import hashlib
 import os
 import re
+import resource
 import shutil
+import signal
 import socket
-import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -94,23 +96,25 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, cwd=None, unprivileged=False):
+    def run(self, program=None, unprivileged=False):
         """Runs the program from another working directory; returns its exit status.
 
         unprivileged: as a user for whom permissions count, which root is not; as nobody when
         the tests run as root.
         """
-        command = [OPTIONS.runner] if under_wine() else []
+        command = []
         if unprivileged and os.geteuid() == 0:
             setpriv = shutil.which("setpriv")
             if setpriv is None:
                 raise unittest.SkipTest("setpriv is needed to drop root's rights")
             os.chmod(self.root, 0o777)
             command += [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        if under_wine():
+            command.append(OPTIONS.runner)
         command.append(program or self.program)
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
-            completed = subprocess.run(command, cwd=cwd or elsewhere, stdin=subprocess.DEVNULL,
+            completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=600)
             self.left_in_working_directory = os.listdir(elsewhere)
         if not under_wine():
@@ -200,6 +204,18 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(dict(manifest)[b"zero.dat"], hashlib.md5(b"").hexdigest())
         self.assertIn(b"b/c.txt\x01" + md5_of(tree.path("b/c.txt")).encode() + b"\x01\r\n",
                       tree.manifest_bytes())
+
+    @wine_only
+    def test_files_marked_hidden_and_system_are_listed(self):
+        tree = Tree(self, {"marked.txt": b"m", "marked_folder/inner.txt": b"i"})
+        for name in ("marked.txt", "marked_folder"):
+            for flag in ("+h", "+s"):  # Wine's attrib takes one flag a call
+                marked = subprocess.run([OPTIONS.runner, "attrib", flag, tree.path(name)],
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=600)
+                self.assertEqual(marked.returncode, 0, marked)
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
 
     def test_a_tree_of_only_the_program_lists_the_program(self):
         tree = Tree(self)
@@ -295,6 +311,70 @@ class ManifestFailures(unittest.TestCase):
         tree = Tree(self, {"a.txt": b"a"})
         os.symlink("/dev/full", tree.path(MANIFEST))  # every write fails as on a full disk
         self.assertEqual(tree.run(), 2)
+
+
+    @native_only
+    def test_a_write_failing_part_way_ends_with_status_2_and_keeps_the_earlier_lines(self):
+        tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(200)})
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        limit = len(whole) // 2  # bytes a file may hold; writes past it fail with EFBIG
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        completed = subprocess.run([tree.program], preexec_fn=limit_file_size,
+                                   stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(completed.returncode, 2)
+        self.assertEqual(tree.manifest_bytes(), whole[:limit])
+
+
+class WindowsProgram(unittest.TestCase):
+    """The Windows program's file itself: what a user drops into a tree."""
+
+    SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
+
+    @wine_only
+    def test_is_a_32_bit_gui_program_that_imports_only_system_dlls(self):
+        with open(OPTIONS.program, "rb") as file:
+            image = file.read()
+        header = struct.unpack_from("<I", image, 0x3C)[0]
+        self.assertEqual(image[header:header + 4], b"PE\0\0")
+        machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
+            "<HHIIIHH", image, header + 4)
+        optional = header + 24
+        self.assertEqual(machine, 0x14C, "i386")
+        self.assertEqual(struct.unpack_from("<H", image, optional)[0], 0x10B, "PE32")
+        self.assertEqual(struct.unpack_from("<H", image, optional + 68)[0], 2, "GUI subsystem")
+
+        table = optional + optional_size
+        section_list = [struct.unpack_from("<8sIIII", image, table + 40 * i)
+                        for i in range(sections)]
+
+        def offset(rva):
+            for _, size, address, raw_size, raw_offset in section_list:
+                if address <= rva < address + max(size, raw_size):
+                    return rva - address + raw_offset
+            raise AssertionError(f"RVA {rva:#x} is in no section")
+
+        imports = set()
+        descriptor = offset(struct.unpack_from("<I", image, optional + 104)[0])
+        while True:
+            name_rva = struct.unpack_from("<I", image, descriptor + 12)[0]
+            if name_rva == 0:
+                break
+            name = image[offset(name_rva):].split(b"\0", 1)[0].decode().lower()
+            imports.add(name)
+            descriptor += 20
+        self.assertTrue(imports and imports <= self.SYSTEM_DLLS, imports)
+
+    @wine_only
+    def test_asks_to_run_as_invoker_and_carries_a_version(self):
+        with open(OPTIONS.program, "rb") as file:
+            image = file.read()
+        self.assertIn(b'level="asInvoker"', image)
+        self.assertIn("VS_VERSION_INFO".encode("utf-16-le"), image)
 
 
 class PortDecisions(unittest.TestCase):
