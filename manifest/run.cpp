@@ -43,7 +43,7 @@ bool FindBaseDirectory(std::string& base) {
 }
 
 bool ManifestRun(std::string base) {
-  // The exclusion set is complete before the walk starts; loading it comes first here.
+  // The exclusion set must be complete before the walk starts, which consults it.
   std::vector<std::string> files;
   WalkTree(base, "", files);
 

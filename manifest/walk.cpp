@@ -2,6 +2,7 @@
 #include "manifest/walk.h"
 
 #include <cstring>
+#include <utility>
 
 #include "manifest/directory_search.h"
 #include "manifest/exclusions.h"

@@ -259,15 +259,19 @@ class FilesThatCannotBeRead(unittest.TestCase):
         self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["dangling"]))
 
     @native_only
-    def test_fifos_sockets_and_unreadable_files_get_no_line(self):
+    def test_fifos_sockets_and_unreadable_files_and_folders_give_no_line(self):
         tree = Tree(self, {"kept.txt": b"kept", "locked.txt": b"locked"})
         os.mkfifo(tree.path("fifo"))
         listener = socket.socket(socket.AF_UNIX)
         self.addCleanup(listener.close)
         listener.bind(tree.path("socket"))
+        tree.write("locked_folder/inner.txt", b"inner")
         os.chmod(tree.path("locked.txt"), 0)
+        os.chmod(tree.path("locked_folder"), 0)
+        self.addCleanup(os.chmod, tree.path("locked_folder"), 0o755)  # so it can be removed
         self.assertEqual(tree.run(unprivileged=True), 0)
-        self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["locked.txt"]))
+        self.assertEqual(dict(tree.manifest()),
+                         tree.expected(leave_out=["locked.txt", "locked_folder/inner.txt"]))
 
     @wine_only
     def test_a_file_another_program_holds_open_for_writing_gets_no_line(self):
