@@ -345,7 +345,7 @@ class WindowsProgram(unittest.TestCase):
             image = file.read()
         header = struct.unpack_from("<I", image, 0x3C)[0]
         self.assertEqual(image[header:header + 4], b"PE\0\0")
-        machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
+        machine, sections, _, _, _, optional_size, _ = struct.unpack_from(
             "<HHIIIHH", image, header + 4)
         optional = header + 24
         self.assertEqual(machine, 0x14C, "i386")
@@ -457,7 +457,7 @@ class PortDecisions(unittest.TestCase):
                 tree = Tree(self)
                 tree.program_name = name
                 room = length - drive - len(tree.root) - len(name) - 1
-                levels = [("d" * 199 + "/") * (room // 200)][0].split("/")[:-1]
+                levels = ["d" * 199] * (room // 200)  # 200 bytes a level, slash included
                 levels.append("e" * (room - 200 * len(levels) - 1))
                 with open(OPTIONS.program, "rb") as source, DeepFolder(tree.root, levels) as deep:
                     target = os.open(tree.program_name, os.O_WRONLY | os.O_CREAT, 0o755,
