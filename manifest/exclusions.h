@@ -1,8 +1,20 @@
-// The process-wide exclusion set: relative paths the tree walk leaves out, subtrees included.
+// The exclusion list: updates2_deny.txt, read into the process-wide set the tree walk consults.
 #pragma once
 
 #include <set>
 #include <string>
+#include <vector>
 
-// Byte-wise ordered and compared, case-sensitive; membership means exact equality.
+// Relative paths the walk leaves out, subtrees included. Byte-wise ordered and compared,
+// case-sensitive; membership means exact equality.
 extern std::set<std::string> g_exclusionSet;
+
+// Appends the lines of the file called name, read as a Windows text stream reads them on
+// every build: CR LF ends a line like LF, a Ctrl-Z byte ends the input, a last line without a
+// line end counts, and a zero byte ends a line's text. False, appending nothing, when the file
+// cannot be opened for reading.
+bool ReadLines(std::vector<std::string>& lines, const std::string& name);
+
+// Sets the exclusion set to the entries of base\updates2_deny.txt, slashes turned into
+// backslashes; a missing or unreadable file leaves it empty.
+void ReadExclusions(const std::string& base);

@@ -14,6 +14,10 @@ bool FileHandle::OpenForReading(const std::string& name) {
   return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
+bool FileHandle::OpenForReadingShared(const std::string& name) {
+  return Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+}
+
 bool FileHandle::OpenForWriting(const std::string& name) {
   return Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
 }
@@ -26,10 +30,17 @@ bool FileHandle::GetSize(std::uint32_t& size) const {
   return true;
 }
 
+bool FileHandle::Read(void* buffer, std::uint32_t n, std::uint32_t& got) {
+  DWORD count = 0;
+  const bool read =
+      handle_ != INVALID_HANDLE_VALUE && ReadFile(handle_, buffer, n, &count, nullptr) != FALSE;
+  got = read ? count : 0;
+  return read;
+}
+
 bool FileHandle::ReadExact(void* buffer, std::uint32_t n) {
-  DWORD got = 0;
-  return handle_ != INVALID_HANDLE_VALUE && ReadFile(handle_, buffer, n, &got, nullptr) != FALSE &&
-         got >= n;
+  std::uint32_t got = 0;
+  return Read(buffer, n, got) && got == n;
 }
 
 bool FileHandle::WriteAll(const void* data, std::uint32_t n) {

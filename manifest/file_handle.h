@@ -17,12 +17,19 @@ class FileHandle {
   // that any handle holds open for writing.
   bool OpenForReading(const std::string& name);
 
+  // Opens an existing file for reading while others may write it, as a runtime text stream
+  // opens: for a settings file, which an editor may hold open.
+  bool OpenForReadingShared(const std::string& name);
+
   // Creates the file, or empties an existing one, for writing; others may still read and
   // write it.
   bool OpenForWriting(const std::string& name);
 
   // The file's size in bytes (the low 32 bits).
   bool GetSize(std::uint32_t& size) const;
+
+  // Reads n bytes, or fewer when the file ends first; got says how many came.
+  bool Read(void* buffer, std::uint32_t n, std::uint32_t& got);
 
   // True only when all n bytes came.
   bool ReadExact(void* buffer, std::uint32_t n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "manifest/exclusions.h"
 #include "manifest/file_handle.h"
 #include "manifest/text.h"
 #include "manifest/walk.h"
@@ -44,6 +45,7 @@ bool FindBaseDirectory(std::string& base) {
 
 bool ManifestRun(std::string base) {
   // The exclusion set must be complete before the walk starts, which consults it.
+  ReadExclusions(base);
   std::vector<std::string> files;
   WalkTree(base, "", files);
 

@@ -113,6 +113,8 @@ const ReplaceAllCase kReplaceAllCases[] = {
     {"\x83\x5c\x83\x74\x83\x67\\a", "\\", "/", "\x83/\x83\x74\x83\x67/a", 2,
      "\x83\x5c\x83\x74\x83\x67/a", 1},
     {"a\\\x95", "\\", "/", "a/\x95", 1, "a/\x95", 1},
+    {"\x95\x5c/\x83\x5c/a", "/", "\\", "\x95\x5c\\\x83\x5c\\a", 2, "\x95\x5c\\\x83\x5c\\a", 2},
+    {"\x83/a", "/", "\\", "\x83\\a", 1, "\x83/a", 0},
 };
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceThatBeginsACharacter) {

@@ -9,6 +9,7 @@ import argparse
 import functools
 import hashlib
 import os
+import random
 import re
 import resource
 import shutil
@@ -276,22 +277,34 @@ class FilesThatCannotBeRead(unittest.TestCase):
     @wine_only
     def test_a_file_another_program_holds_open_for_writing_gets_no_line(self):
         tree = Tree(self, {"held.log": b"being written", "free.txt": b"free"})
-        markers = tempfile.mkdtemp(prefix="mftgen-markers-")
-        self.addCleanup(shutil.rmtree, markers, ignore_errors=True)
-        ready, stop = os.path.join(markers, "ready"), os.path.join(markers, "stop")
-        helper = subprocess.Popen([OPTIONS.runner, OPTIONS.hold_open, tree.path("held.log"),
-                                   ready, stop], stdin=subprocess.DEVNULL)
-        try:
-            deadline = time.monotonic() + 120
-            while not os.path.exists(ready):
-                self.assertIsNone(helper.poll(), "the helper could not hold the file")
-                self.assertLess(time.monotonic(), deadline, "the helper never got ready")
-                time.sleep(0.05)
+        with HeldOpen(self, tree.path("held.log")):
             self.assertEqual(tree.run(), 0)
-        finally:
-            open(stop, "wb").close()
-            helper.wait(timeout=120)
         self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["held.log"]))
+
+
+class HeldOpen:
+    """Has the Windows helper hold a file open for writing, as another program would."""
+
+    def __init__(self, test, path):
+        self.test, self.path = test, path
+
+    def __enter__(self):
+        markers = tempfile.mkdtemp(prefix="mftgen-markers-")
+        self.test.addCleanup(shutil.rmtree, markers, ignore_errors=True)
+        ready, self.stop = os.path.join(markers, "ready"), os.path.join(markers, "stop")
+        self.helper = subprocess.Popen([OPTIONS.runner, OPTIONS.hold_open, self.path, ready,
+                                        self.stop], stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(ready):
+            if self.helper.poll() is not None or time.monotonic() > deadline:
+                self.__exit__()
+                self.test.fail("the helper could not hold the file")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exception):
+        open(self.stop, "wb").close()
+        self.helper.wait(timeout=120)
 
 
 class ManifestFailures(unittest.TestCase):
@@ -507,6 +520,92 @@ class DeepFolder:
         os.close(self.fd)
 
 
+DENY = "updates2_deny.txt"
+EXCLUSION_FIXTURE = {
+    "readme.txt": b"r", "b/readme.txt": b"b", "data/maps/a.map": b"a",
+    "data/maps/deep/b.map": b"d", "data/mapsx/c.map": b"c", "data/map": b"m",
+    "data/other.txt": b"o",
+}
+MAPS = ["data/maps/a.map", "data/maps/deep/b.map"]
+
+
+def noise():
+    """Random bytes of every kind but printable ASCII, so that no line names a fixture path."""
+    rng = random.Random(1321)
+    return bytes(b for b in rng.randbytes(300_000) if not 0x20 <= b < 0x7F)
+
+
+# (what the case shows, the exclusion file's bytes, the fixture paths it leaves out)
+EXCLUSION_CASES = [
+    ("a folder entry leaves out its whole subtree", b"data/maps\n", MAPS),
+    ("backslashes serve as well as slashes", b"data\\maps\n", MAPS),
+    ("a file entry at top level names that file only", b"readme.txt\n", ["readme.txt"]),
+    ("a deeper file entry", b"data/maps/deep/b.map\n", ["data/maps/deep/b.map"]),
+    ("names sharing a prefix with an entry stay", b"data/ma\ndata/mapsx/c\ndata/maps.\n", []),
+    ("leading and trailing separators match nothing",
+     b"data/maps/\n/data/maps\n\\readme.txt\nreadme.txt\\\n", []),
+    ("case counts", b"Data/Maps\nREADME.TXT\n", []),
+    ("spaces count", b"readme.txt \n readme.txt\ndata/ maps\n", []),
+    ("CR LF line ends", b"data/maps\r\nreadme.txt\r\n", MAPS + ["readme.txt"]),
+    ("a lone CR is part of its line", b"readme.txt\rdata/maps\n", []),
+    ("duplicates and empty lines", b"\n\nreadme.txt\nreadme.txt\r\n\n\r\nreadme.txt\n",
+     ["readme.txt"]),
+    ("a zero byte ends a line's text", b"readme.txt\0dropped\ndata/\0maps\n", ["readme.txt"]),
+    ("Ctrl-Z ends the input", b"readme.txt\n\x1a\ndata/maps\n", ["readme.txt"]),
+    ("Ctrl-Z right behind an entry", b"readme.txt\x1a\ndata/maps\n", ["readme.txt"]),
+    ("a last line without a line end counts", b"data/other.txt\nreadme.txt",
+     ["data/other.txt", "readme.txt"]),
+    ("an empty file excludes nothing", b"", []),
+    ("binary noise loses nothing", b"readme.txt\n" + noise(), ["readme.txt"]),
+    ("lines of megabytes", b"x" * (8 << 20) + b"\nreadme.txt\n" + b"y" * (8 << 20),
+     ["readme.txt"]),
+]
+
+
+class ExclusionFile(unittest.TestCase):
+    def test_entries_leave_out_exactly_the_paths_they_name(self):
+        for what, content, excluded in EXCLUSION_CASES:
+            with self.subTest(what):
+                tree = Tree(self, {**EXCLUSION_FIXTURE, DENY: content})
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=excluded))
+                self.assertIn(DENY.encode(), dict(tree.manifest()), "it is a file of the tree")
+
+    def test_the_exclusion_file_and_the_program_are_left_out_when_named(self):
+        tree = Tree(self, EXCLUSION_FIXTURE)
+        tree.write(DENY, f"{DENY}\r\n{tree.program_name}\r\n".encode())
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()),
+                         tree.expected(leave_out=[DENY, tree.program_name]))
+
+    def test_a_folder_named_like_the_exclusion_file_excludes_nothing(self):
+        tree = Tree(self, {**EXCLUSION_FIXTURE, f"{DENY}/readme.txt": b"readme.txt\n"})
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    @wine_only
+    def test_an_exclusion_file_another_program_holds_open_still_counts(self):
+        tree = Tree(self, {**EXCLUSION_FIXTURE, DENY: b"readme.txt\n"})
+        with HeldOpen(self, tree.path(DENY)):
+            self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()),
+                         tree.expected(leave_out=["readme.txt", DENY]))
+
+    @native_only
+    def test_an_exclusion_file_that_cannot_be_read_excludes_nothing(self):
+        kinds = {
+            "unreadable": lambda path: os.chmod(path, 0),
+            "a FIFO": lambda path: (os.remove(path), os.mkfifo(path)),
+            "a dangling link": lambda path: (os.remove(path), os.symlink("nowhere", path)),
+        }
+        for kind, make in kinds.items():
+            with self.subTest(kind):
+                tree = Tree(self, {**EXCLUSION_FIXTURE, DENY: b"readme.txt\n"})
+                make(tree.path(DENY))
+                self.assertEqual(tree.run(unprivileged=True), 0)
+                self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=[DENY]))
+
+
 class DoubleByteCodePage(unittest.TestCase):
     @skip_unless(lambda: under_wine() and OPTIONS.codepage == 932, "needs code page 932")
     def test_a_trail_byte_0x5c_is_kept_while_separators_become_slashes(self):
@@ -518,6 +617,15 @@ class DoubleByteCodePage(unittest.TestCase):
         for path in (b"\x95\x5c.txt", b"\x83\x5c\x83\x74\x83\x67/\x97\x5c\x92\xe8\x95\x5c.txt",
                      b"a/\x95\x5c/b.txt"):
             self.assertIn(path, manifest)
+
+    @skip_unless(lambda: under_wine() and OPTIONS.codepage == 932, "needs code page 932")
+    def test_entries_with_a_trail_byte_0x5c_leave_out_what_they_name(self):
+        tree = Tree(self, {"表/ソ.txt": b"1", "表/予.txt": b"2", "表/表.txt": b"3",
+                           "ソフト/a.txt": b"4", "予定表.txt": b"5", "b.txt": b"6"})
+        tree.write(DENY, "表/ソ.txt\r\n表\\予.txt\r\nソフト\r\n予定表.txt\r\n".encode("cp932"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected(
+            leave_out=["表/ソ.txt", "表/予.txt", "ソフト/a.txt", "予定表.txt"]))
 
 
 def main():

@@ -1,0 +1,120 @@
+// ReadLines and ReadExclusions: how the bytes of an exclusion file become set members.
+#include "manifest/exclusions.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Bytes(const char* text, std::size_t length) { return std::string(text, length); }
+
+struct LinesCase {
+  std::string content;
+  Lines lines;
+};
+
+const LinesCase kLinesCases[] = {
+    {"", {}},
+    {"a\n\nb", {"a", "", "b"}},
+    {"a\n", {"a"}},
+    {"\n", {""}},
+    {"a\r\nb\r\n", {"a", "b"}},
+    {"no line end", {"no line end"}},
+    {"lone\rcr\n", {"lone\rcr"}},
+    {"cr at end\r", {"cr at end\r"}},
+    {"two\r\r\n", {"two\r"}},
+    {"\r\n\r\n", {"", ""}},
+    {"cr before ctrl-z\r\x1a", {"cr before ctrl-z\r"}},
+    {"a\n\x1a"
+     "b\n",
+     {"a"}},
+    {"a\x1a\n", {"a"}},
+    {"\x1a", {}},
+    {Bytes("cut\0dropped\nnext\n", 17), {"cut", "next"}},
+    {Bytes("\0\n", 2), {""}},
+    {Bytes("cut\0dropped\r\n", 13), {"cut"}},
+    {Bytes("last\0", 5), {"last"}},
+    {"  spaces kept \t\n", {"  spaces kept \t"}},
+    {"#no comments\n*.txt\n", {"#no comments", "*.txt"}},
+    {"\xff\xfe\x83\x5c\n", {"\xff\xfe\x83\x5c"}},
+};
+
+TEST(ReadLines, SplitsTheBytesAsATextStreamDeliversThem) {
+  TempTree tree;
+  for (const LinesCase& c : kLinesCases) {
+    tree.AddFile("list.txt", c.content);
+    Lines lines;
+    EXPECT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+    EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.content);
+  }
+}
+
+TEST(ReadLines, AppendsToTheLinesGiven) {
+  TempTree tree;
+  tree.AddFile("list.txt", "b\nc\n");
+  Lines lines = {"a"};
+  ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+  EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
+}
+
+TEST(ReadLines, AFileThatCannotBeOpenedAppendsNothing) {
+  TempTree tree;
+  tree.AddDirectory("folder.txt");
+  for (const char* name : {"missing.txt", "folder.txt"}) {
+    Lines lines = {"kept"};
+    EXPECT_FALSE(ReadLines(lines, tree.ApiPath(name))) << name;
+    EXPECT_EQ(lines, Lines{"kept"}) << name;
+  }
+}
+
+// Lines far longer than a read, and CR LF pairs split between two reads.
+TEST(ReadLines, LinesAcrossManyReadsComeOutWhole) {
+  TempTree tree;
+  const std::string longLine(5 * 1024 * 1024 + 3, 'x');
+  std::string content;
+  Lines expected;
+  for (std::size_t length : {65535, 65536, 1, 70000}) {
+    content += std::string(length, 'y') + "\r\n";
+    expected.push_back(std::string(length, 'y'));
+  }
+  content += longLine + "\r\n" + longLine;
+  expected.push_back(longLine);
+  expected.push_back(longLine);
+  tree.AddFile("list.txt", content);
+  Lines lines;
+  ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+  EXPECT_EQ(lines, expected);
+}
+
+class ReadExclusionsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { g_exclusionSet.clear(); }
+  TempTree tree_;
+};
+
+TEST_F(ReadExclusionsTest, EntriesTakeBackslashesAndDuplicatesCollapse) {
+  tree_.AddFile("updates2_deny.txt", "data/maps\r\ndata\\maps\nreadme.txt\n\n/lead\ntrail/\n");
+  ReadExclusions(tree_.ApiPath());
+  EXPECT_EQ(g_exclusionSet,
+            (std::set<std::string>{"", "\\lead", "data\\maps", "readme.txt", "trail\\"}));
+}
+
+TEST_F(ReadExclusionsTest, AMissingOrUnreadableFileLeavesTheSetEmpty) {
+  g_exclusionSet = {"from an earlier run"};
+  ReadExclusions(tree_.ApiPath());
+  EXPECT_TRUE(g_exclusionSet.empty());
+
+  tree_.AddDirectory("updates2_deny.txt");
+  g_exclusionSet = {"from an earlier run"};
+  ReadExclusions(tree_.ApiPath());
+  EXPECT_TRUE(g_exclusionSet.empty());
+}
+
+}  // namespace
