@@ -1,6 +1,7 @@
 // MD5 as RFC 1321 gives it: one block step, padding of the final one or two blocks.
 #include "digest/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -129,36 +130,52 @@ void Md5Transform(Md5State& state, const unsigned char* block) {
   state.words[3] += d;
 }
 
-void Md5Hex(const void* data, std::uint32_t length, char* text) {
-  Md5State state;
-  std::memcpy(state.words, kInitialState, sizeof state.words);
+Md5Stream::Md5Stream() { std::memcpy(state_.words, kInitialState, sizeof state_.words); }
 
+void Md5Stream::Update(const void* data, std::size_t length) {
   const auto* input = static_cast<const unsigned char*>(data);
-  const std::uint32_t wholeBlocks = length / 64;
-  for (std::uint32_t block = 0; block < wholeBlocks; ++block)
-    Md5Transform(state, input + 64 * block);
+  const std::size_t held = length_ % 64;
+  length_ += length;
+  if (held > 0) {
+    const std::size_t taken = std::min(64 - held, length);
+    std::memcpy(partial_ + held, input, taken);
+    if (held + taken < 64) return;
+    Md5Transform(state_, partial_);
+    input += taken;
+    length -= taken;
+  }
+  for (; length >= 64; input += 64, length -= 64) Md5Transform(state_, input);
+  if (length > 0) std::memcpy(partial_, input, length);
+}
 
+void Md5Stream::Finish(char* text) {
   // The tail, the 0x80 marker and the bit length fill one final block, or two when the tail
   // leaves fewer than 8 bytes for the length.
-  unsigned char last[64] = {};
-  const std::uint32_t tail = length % 64;
-  if (tail > 0) std::memcpy(last, input + 64 * wholeBlocks, tail);
-  last[tail] = 0x80;
+  const std::size_t tail = length_ % 64;
+  partial_[tail] = 0x80;
+  std::memset(partial_ + tail + 1, 0, 63 - tail);
   if (tail >= 56) {
-    Md5Transform(state, last);
-    std::memset(last, 0, 56);
+    Md5Transform(state_, partial_);
+    std::memset(partial_, 0, 56);
   }
-  StoreLittleEndian(length << 3, last + 56);
-  StoreLittleEndian(length >> 29, last + 60);
-  Md5Transform(state, last);
+  const std::uint64_t bits = length_ << 3;  // modulo 2^64, as RFC 1321 says
+  StoreLittleEndian(static_cast<std::uint32_t>(bits), partial_ + 56);
+  StoreLittleEndian(static_cast<std::uint32_t>(bits >> 32), partial_ + 60);
+  Md5Transform(state_, partial_);
 
   static const char kHexDigits[] = "0123456789abcdef";
   for (int word = 0; word < 4; ++word) {
     for (int byte = 0; byte < 4; ++byte) {
-      const unsigned value = (state.words[word] >> (8 * byte)) & 0xff;
+      const unsigned value = (state_.words[word] >> (8 * byte)) & 0xff;
       *text++ = kHexDigits[value >> 4];
       *text++ = kHexDigits[value & 0xf];
     }
   }
   *text = '\0';
+}
+
+void Md5Hex(const void* data, std::uint32_t length, char* text) {
+  Md5Stream stream;
+  stream.Update(data, length);
+  stream.Finish(text);
 }
