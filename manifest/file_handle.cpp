@@ -1,5 +1,14 @@
-// FileHandle over CreateFileA, GetFileSize, ReadFile, WriteFile and CloseHandle.
+// FileHandle over CreateFileA, GetFileSizeEx, ReadFile, WriteFile and CloseHandle.
 #include "manifest/file_handle.h"
+
+#include <algorithm>
+
+namespace {
+
+// The most one ReadFile call asks for.
+constexpr std::uint32_t kMaxReadPiece = 16 * 1024 * 1024;
+
+}  // namespace
 
 FileHandle::~FileHandle() { Close(); }
 
@@ -22,20 +31,25 @@ bool FileHandle::OpenForWriting(const std::string& name) {
   return Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
 }
 
-bool FileHandle::GetSize(std::uint32_t& size) const {
-  if (handle_ == INVALID_HANDLE_VALUE) return false;
-  const DWORD low = GetFileSize(handle_, nullptr);
-  if (low == INVALID_FILE_SIZE) return false;
-  size = low;
+bool FileHandle::GetSize(std::uint64_t& size) const {
+  LARGE_INTEGER whole;
+  if (handle_ == INVALID_HANDLE_VALUE || GetFileSizeEx(handle_, &whole) == FALSE) return false;
+  size = static_cast<std::uint64_t>(whole.QuadPart);
   return true;
 }
 
 bool FileHandle::Read(void* buffer, std::uint32_t n, std::uint32_t& got) {
-  DWORD count = 0;
-  const bool read =
-      handle_ != INVALID_HANDLE_VALUE && ReadFile(handle_, buffer, n, &count, nullptr) != FALSE;
-  got = read ? count : 0;
-  return read;
+  got = 0;
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (got < n) {
+    const DWORD wanted = std::min(n - got, kMaxReadPiece);
+    DWORD count = 0;
+    if (ReadFile(handle_, bytes + got, wanted, &count, nullptr) == FALSE) return false;
+    got += count;
+    if (count == 0) break;  // the end of the file
+  }
+  return true;
 }
 
 bool FileHandle::ReadExact(void* buffer, std::uint32_t n) {

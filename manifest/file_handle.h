@@ -25,10 +25,11 @@ class FileHandle {
   // write it.
   bool OpenForWriting(const std::string& name);
 
-  // The file's size in bytes (the low 32 bits).
-  bool GetSize(std::uint32_t& size) const;
+  // The file's whole size in bytes.
+  bool GetSize(std::uint64_t& size) const;
 
-  // Reads n bytes, or fewer when the file ends first; got says how many came.
+  // Reads n bytes, or fewer when the file ends first; got says how many came. Large counts
+  // are read in bounded pieces: one huge read fails on some network shares.
   bool Read(void* buffer, std::uint32_t n, std::uint32_t& got);
 
   // True only when all n bytes came.

@@ -1,12 +1,11 @@
 // The manifest run and the lookup of the base directory.
 #include "manifest/run.h"
 
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "digest/md5.h"
 #include "manifest/exclusions.h"
+#include "manifest/file_digest.h"
 #include "manifest/file_handle.h"
 #include "manifest/text.h"
 #include "manifest/walk.h"
@@ -16,19 +15,6 @@ namespace {
 
 constexpr char kManifestName[] = "updates2.mft";
 constexpr char kFieldSeparator = '\x01';
-
-// Reads the whole file into one buffer and digests it. False when the file cannot be opened
-// (held open for writing elsewhere, vanished), sized, held in memory or read whole.
-bool DigestFile(const std::string& name, char* digest) {
-  FileHandle file;
-  std::uint32_t size = 0;
-  if (!file.OpenForReading(name) || !file.GetSize(size)) return false;
-  // Left uninitialised: the read overwrites it all, and zeroing a large buffer costs time.
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-  if (buffer == nullptr || !file.ReadExact(buffer.get(), size)) return false;
-  Md5Hex(buffer.get(), size, digest);
-  return true;
-}
 
 }  // namespace
 

@@ -165,12 +165,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   return fd < 0 ? INVALID_HANDLE_VALUE : HandleFromFd(fd);
 }
 
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   struct stat status;
-  if (fstat(FdFromHandle(hFile), &status) != 0) return INVALID_FILE_SIZE;
-  auto size = static_cast<std::uint64_t>(status.st_size);
-  if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
-  return static_cast<DWORD>(size);
+  if (fstat(FdFromHandle(hFile), &status) != 0) return FALSE;
+  lpFileSize->QuadPart = status.st_size;
+  return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,

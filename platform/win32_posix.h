@@ -20,6 +20,13 @@ using LPSTR = char*;
 using LPCVOID = const void*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
+using LONGLONG = std::int64_t;
+
+// Only the member the tool uses.
+union LARGE_INTEGER {
+  LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
 
 #define WINAPI
 
@@ -27,7 +34,6 @@ constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
 // Windows' ANSI functions stop at 260 bytes; POSIX paths may be as long as the system allows.
 constexpr DWORD MAX_PATH = PATH_MAX;
@@ -72,7 +78,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPVOID lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 // Reads until nNumberOfBytesToRead bytes came or the file ended, as ReadFile does on a file.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped);

@@ -23,7 +23,7 @@ TEST(FileHandle, ReadsAWholeFileOfItsSize) {
   tree.AddFile("data.bin", content);
   FileHandle file;
   ASSERT_TRUE(file.OpenForReading(tree.ApiPath("data.bin")));
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   ASSERT_TRUE(file.GetSize(size));
   ASSERT_EQ(size, content.size());
   std::string buffer(size, '?');
@@ -31,13 +31,36 @@ TEST(FileHandle, ReadsAWholeFileOfItsSize) {
   EXPECT_EQ(buffer, content);
 }
 
-TEST(FileHandle, ReadingMoreBytesThanTheFileHoldsFails) {
+// More than one bounded read: every byte arrives, in order.
+TEST(FileHandle, ReadsAFileLargerThanOneReadCall) {
   TempTree tree;
-  tree.AddFile("short", "abc");
+  std::string content(40 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 / 4096);
+  tree.AddFile("large.bin", content);
+  FileHandle file;
+  ASSERT_TRUE(file.OpenForReading(tree.ApiPath("large.bin")));
+  std::string buffer(content.size(), '?');
+  ASSERT_TRUE(file.ReadExact(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
+  EXPECT_TRUE(buffer == content);
+}
+
+TEST(FileHandle, ReadsStopAtTheEndOfTheFile) {
+  TempTree tree;
+  tree.AddFile("short", "abcde");
   FileHandle file;
   ASSERT_TRUE(file.OpenForReading(tree.ApiPath("short")));
-  char buffer[4];
-  EXPECT_FALSE(file.ReadExact(buffer, 4));
+  char buffer[8];
+  std::uint32_t got = 0;
+  ASSERT_TRUE(file.Read(buffer, 3, got));
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, got), "de");
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+
+  FileHandle again;
+  ASSERT_TRUE(again.OpenForReading(tree.ApiPath("short")));
+  EXPECT_FALSE(again.ReadExact(buffer, 6)) << "five bytes are not six";
 }
 
 TEST(FileHandle, OpensOnlyExistingFilesForReading) {
@@ -51,7 +74,7 @@ TEST(FileHandle, OpensOnlyExistingFilesForReading) {
 
 TEST(FileHandle, AnEmptyHandleRefusesEveryOperation) {
   FileHandle file;
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   char byte = 0;
   EXPECT_FALSE(file.GetSize(size));
   EXPECT_FALSE(file.ReadExact(&byte, 1));
@@ -84,6 +107,19 @@ TEST(FileHandle, AFileHeldOpenForWritingCannotBeOpenedForReadingByAnyName) {
   ASSERT_TRUE(writer.Close());
   EXPECT_TRUE(reader.OpenForReading(tree.ApiPath("held")));
   EXPECT_TRUE(reader.OpenForReading(tree.ApiPath("second-link")));
+}
+
+// As a text stream opens a settings file that an editor holds open.
+TEST(FileHandle, ASharedReadOpensAFileHeldOpenForWriting) {
+  TempTree tree;
+  FileHandle writer;
+  ASSERT_TRUE(writer.OpenForWriting(tree.ApiPath("held")));
+  ASSERT_TRUE(writer.WriteAll("entry\n", 6));
+  FileHandle reader;
+  ASSERT_TRUE(reader.OpenForReadingShared(tree.ApiPath("held")));
+  char buffer[6];
+  ASSERT_TRUE(reader.ReadExact(buffer, 6));
+  EXPECT_EQ(std::string(buffer, 6), "entry\n");
 }
 
 TEST(FileHandle, ReadersShareAFileWithOtherReaders) {

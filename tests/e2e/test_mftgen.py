@@ -3,6 +3,7 @@
 natively or under Wine, and its manifest is compared byte for byte with digests computed here.
 
 Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [--codepage 932]
+                      [--large-files]
 """
 
 import argparse
@@ -67,8 +68,11 @@ def parse_manifest(data):
 
 
 def md5_of(path):
+    digest = hashlib.md5()
     with open(path, "rb") as file:
-        return hashlib.md5(file.read()).hexdigest()
+        while piece := file.read(1 << 24):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 class Tree:
@@ -387,6 +391,14 @@ class WindowsProgram(unittest.TestCase):
         self.assertTrue(imports and imports <= self.SYSTEM_DLLS, imports)
 
     @wine_only
+    def test_is_large_address_aware(self):
+        with open(OPTIONS.program, "rb") as file:
+            image = file.read()
+        header = struct.unpack_from("<I", image, 0x3C)[0]
+        characteristics = struct.unpack_from("<H", image, header + 22)[0]
+        self.assertTrue(characteristics & 0x0020, "IMAGE_FILE_LARGE_ADDRESS_AWARE")
+
+    @wine_only
     def test_asks_to_run_as_invoker_and_carries_a_version(self):
         with open(OPTIONS.program, "rb") as file:
             image = file.read()
@@ -628,11 +640,36 @@ class DoubleByteCodePage(unittest.TestCase):
             leave_out=["表/ソ.txt", "表/予.txt", "ソフト/a.txt", "予定表.txt"]))
 
 
+class LargeFiles(unittest.TestCase):
+    """Files that do not fit the 32-bit program's memory, or whose size needs more than 32 bits."""
+
+    SIZES = {"3 GiB, more than one buffer of the 32-bit program can hold": 3 << 30,
+             "past 4 GiB": (4 << 30) + 4103}
+
+    @skip_unless(lambda: OPTIONS.large_files, "takes seconds: run with --large-files")
+    def test_every_file_gets_the_digest_of_all_its_bytes(self):
+        for what, size in self.SIZES.items():
+            with self.subTest(what):
+                tree = Tree(self, {"small.txt": b"small"})
+                with open(tree.path("huge.bin"), "wb") as file:  # sparse: no disk space taken
+                    file.write(b"head")
+                    for offset in (1 << 31, 1 << 32, size - 32):
+                        if offset < size:
+                            file.seek(offset)
+                            file.write(b"distinct%8d" % offset)
+                    file.truncate(size)
+                self.assertEqual(os.path.getsize(tree.path("huge.bin")), size)
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()), tree.expected())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", help="runs a Windows program (Wine)")
     parser.add_argument("--hold-open", help="helper that holds a file open for writing")
+    parser.add_argument("--large-files", action="store_true",
+                        help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
     args, rest = parser.parse_known_args()
