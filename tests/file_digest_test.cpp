@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "digest/md5.h"
@@ -52,6 +54,38 @@ TEST(DigestFile, AFileWhoseBufferCannotBeHadIsDigestedInPieces) {
     EXPECT_EQ(digest, Md5Of(Content(size))) << size;
     ASSERT_EQ(requests.size(), 2u) << size;
     EXPECT_EQ(requests[0], size);
+  }
+}
+
+// The allocator runs between taking the size and reading, so it can change the file there.
+// Windows' sharing rules keep others from writing a file while it is read, so only POSIX
+// lets the file change.
+TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize) {
+  const std::string content = Content(3 * (1 << 20) + 17);
+  const struct {
+    long change;  // bytes added to the file once its size is taken
+    bool whole;   // read whole, or in pieces
+  } cases[] = {{-1, true}, {-1, false}, {1000, true}, {1000, false}};
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.AddFile("changing", content);
+    int requests = 0;
+    std::error_code error;
+    const BufferAllocator changeTheFile = [&](std::size_t wanted) {
+      if (requests++ > 0) return AllocateBuffer(wanted);
+      std::filesystem::resize_file(tree.Root() / "changing", content.size() + c.change, error);
+      return c.whole ? AllocateBuffer(wanted) : nullptr;
+    };
+    char digest[kMd5HexLength + 1];
+    const bool digested = DigestFile(tree.ApiPath("changing"), digest, changeTheFile);
+    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    const std::string what = (c.whole ? "whole, " : "in pieces, ") + std::to_string(c.change);
+    if (c.change < 0) {
+      EXPECT_FALSE(digested) << what;
+    } else {
+      ASSERT_TRUE(digested) << what;
+      EXPECT_EQ(digest, Md5Of(content)) << what;
+    }
   }
 }
 
