@@ -45,8 +45,7 @@ bool DigestFile(const std::string& name, char* digest, const BufferAllocator& al
   if (!file.OpenForReading(name) || !file.GetSize(size)) return false;
   // One buffer and one digest call where the file fits; in pieces from 4 GiB on, or when its
   // buffer cannot be had, so that every readable file gets the digest of all its bytes.
-  if (size <= std::numeric_limits<std::uint32_t>::max() &&
-      size <= std::numeric_limits<std::size_t>::max()) {
+  if (size <= std::numeric_limits<std::uint32_t>::max()) {
     if (const auto buffer = allocate(static_cast<std::size_t>(size)))
       return DigestWhole(file, static_cast<std::uint32_t>(size), buffer.get(), digest);
   }
