@@ -12,8 +12,7 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string Bytes(const char* text, std::size_t length) { return std::string(text, length); }
+using namespace std::string_literals;  // "...\0..."s keeps its zero bytes
 
 struct LinesCase {
   std::string content;
@@ -37,10 +36,10 @@ const LinesCase kLinesCases[] = {
      {"a"}},
     {"a\x1a\n", {"a"}},
     {"\x1a", {}},
-    {Bytes("cut\0dropped\nnext\n", 17), {"cut", "next"}},
-    {Bytes("\0\n", 2), {""}},
-    {Bytes("cut\0dropped\r\n", 13), {"cut"}},
-    {Bytes("last\0", 5), {"last"}},
+    {"cut\0dropped\nnext\n"s, {"cut", "next"}},
+    {"\0\n"s, {""}},
+    {"cut\0dropped\r\n"s, {"cut"}},
+    {"last\0"s, {"last"}},
     {"  spaces kept \t\n", {"  spaces kept \t"}},
     {"#no comments\n*.txt\n", {"#no comments", "*.txt"}},
     {"\xff\xfe\x83\x5c\n", {"\xff\xfe\x83\x5c"}},

@@ -357,15 +357,16 @@ class WindowsProgram(unittest.TestCase):
     SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
 
     @wine_only
-    def test_is_a_32_bit_gui_program_that_imports_only_system_dlls(self):
+    def test_is_a_large_address_aware_32_bit_gui_program_that_imports_only_system_dlls(self):
         with open(OPTIONS.program, "rb") as file:
             image = file.read()
         header = struct.unpack_from("<I", image, 0x3C)[0]
         self.assertEqual(image[header:header + 4], b"PE\0\0")
-        machine, sections, _, _, _, optional_size, _ = struct.unpack_from(
+        machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
             "<HHIIIHH", image, header + 4)
         optional = header + 24
         self.assertEqual(machine, 0x14C, "i386")
+        self.assertTrue(characteristics & 0x0020, "IMAGE_FILE_LARGE_ADDRESS_AWARE")
         self.assertEqual(struct.unpack_from("<H", image, optional)[0], 0x10B, "PE32")
         self.assertEqual(struct.unpack_from("<H", image, optional + 68)[0], 2, "GUI subsystem")
 
@@ -389,14 +390,6 @@ class WindowsProgram(unittest.TestCase):
             imports.add(name)
             descriptor += 20
         self.assertTrue(imports and imports <= self.SYSTEM_DLLS, imports)
-
-    @wine_only
-    def test_is_large_address_aware(self):
-        with open(OPTIONS.program, "rb") as file:
-            image = file.read()
-        header = struct.unpack_from("<I", image, 0x3C)[0]
-        characteristics = struct.unpack_from("<H", image, header + 22)[0]
-        self.assertTrue(characteristics & 0x0020, "IMAGE_FILE_LARGE_ADDRESS_AWARE")
 
     @wine_only
     def test_asks_to_run_as_invoker_and_carries_a_version(self):
