@@ -21,28 +21,35 @@ constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The round functions in forms with fewer operations, equal to RFC 1321's F, G, H and I.
+// The round functions, in forms equal to RFC 1321's F, G, H and I that leave b, the word
+// computed last, as late in each as possible: the steps form one chain of dependent
+// additions, and only its length limits the speed.
 inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return z ^ (x & (y ^ z));
 }
+// x AND z and y AND NOT z share no bit, so their OR is their sum.
 inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (z & (x ^ y));
+  return (y & ~z) + (x & z);
 }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
-
-using RoundFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
-
-// One step: adds the round function, message word k and constant i to a, rotates by s, adds b.
-template <RoundFunction Round>
-inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                 const std::uint32_t* x, int k, int s, int i) {
-  a = b + RotateLeft(a + Round(b, c, d) + x[k] + kSine[i], s);
-}
 
 inline std::uint32_t LoadLittleEndian(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+using RoundFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+
+// One step: adds the round function, message word k and constant i to a, rotates by s, adds b.
+// The word and constant go in first, while b is still being computed. Words are read straight
+// from the block: a copy of all sixteen costs registers the 32-bit build does not have.
+template <RoundFunction Round>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                 const unsigned char* block, int k, int s, int i) {
+  a += LoadLittleEndian(block + 4 * k) + kSine[i];
+  a += Round(b, c, d);
+  a = b + RotateLeft(a, s);
 }
 
 inline void StoreLittleEndian(std::uint32_t value, unsigned char* bytes) {
@@ -52,77 +59,75 @@ inline void StoreLittleEndian(std::uint32_t value, unsigned char* bytes) {
 }  // namespace
 
 void Md5Transform(Md5State& state, const unsigned char* block) {
-  std::uint32_t x[16];
-  for (int k = 0; k < 16; ++k) x[k] = LoadLittleEndian(block + 4 * k);
   std::uint32_t a = state.words[0], b = state.words[1], c = state.words[2], d = state.words[3];
 
-  Step<F>(a, b, c, d, x, 0, 7, 0);
-  Step<F>(d, a, b, c, x, 1, 12, 1);
-  Step<F>(c, d, a, b, x, 2, 17, 2);
-  Step<F>(b, c, d, a, x, 3, 22, 3);
-  Step<F>(a, b, c, d, x, 4, 7, 4);
-  Step<F>(d, a, b, c, x, 5, 12, 5);
-  Step<F>(c, d, a, b, x, 6, 17, 6);
-  Step<F>(b, c, d, a, x, 7, 22, 7);
-  Step<F>(a, b, c, d, x, 8, 7, 8);
-  Step<F>(d, a, b, c, x, 9, 12, 9);
-  Step<F>(c, d, a, b, x, 10, 17, 10);
-  Step<F>(b, c, d, a, x, 11, 22, 11);
-  Step<F>(a, b, c, d, x, 12, 7, 12);
-  Step<F>(d, a, b, c, x, 13, 12, 13);
-  Step<F>(c, d, a, b, x, 14, 17, 14);
-  Step<F>(b, c, d, a, x, 15, 22, 15);
+  Step<F>(a, b, c, d, block, 0, 7, 0);
+  Step<F>(d, a, b, c, block, 1, 12, 1);
+  Step<F>(c, d, a, b, block, 2, 17, 2);
+  Step<F>(b, c, d, a, block, 3, 22, 3);
+  Step<F>(a, b, c, d, block, 4, 7, 4);
+  Step<F>(d, a, b, c, block, 5, 12, 5);
+  Step<F>(c, d, a, b, block, 6, 17, 6);
+  Step<F>(b, c, d, a, block, 7, 22, 7);
+  Step<F>(a, b, c, d, block, 8, 7, 8);
+  Step<F>(d, a, b, c, block, 9, 12, 9);
+  Step<F>(c, d, a, b, block, 10, 17, 10);
+  Step<F>(b, c, d, a, block, 11, 22, 11);
+  Step<F>(a, b, c, d, block, 12, 7, 12);
+  Step<F>(d, a, b, c, block, 13, 12, 13);
+  Step<F>(c, d, a, b, block, 14, 17, 14);
+  Step<F>(b, c, d, a, block, 15, 22, 15);
 
-  Step<G>(a, b, c, d, x, 1, 5, 16);
-  Step<G>(d, a, b, c, x, 6, 9, 17);
-  Step<G>(c, d, a, b, x, 11, 14, 18);
-  Step<G>(b, c, d, a, x, 0, 20, 19);
-  Step<G>(a, b, c, d, x, 5, 5, 20);
-  Step<G>(d, a, b, c, x, 10, 9, 21);
-  Step<G>(c, d, a, b, x, 15, 14, 22);
-  Step<G>(b, c, d, a, x, 4, 20, 23);
-  Step<G>(a, b, c, d, x, 9, 5, 24);
-  Step<G>(d, a, b, c, x, 14, 9, 25);
-  Step<G>(c, d, a, b, x, 3, 14, 26);
-  Step<G>(b, c, d, a, x, 8, 20, 27);
-  Step<G>(a, b, c, d, x, 13, 5, 28);
-  Step<G>(d, a, b, c, x, 2, 9, 29);
-  Step<G>(c, d, a, b, x, 7, 14, 30);
-  Step<G>(b, c, d, a, x, 12, 20, 31);
+  Step<G>(a, b, c, d, block, 1, 5, 16);
+  Step<G>(d, a, b, c, block, 6, 9, 17);
+  Step<G>(c, d, a, b, block, 11, 14, 18);
+  Step<G>(b, c, d, a, block, 0, 20, 19);
+  Step<G>(a, b, c, d, block, 5, 5, 20);
+  Step<G>(d, a, b, c, block, 10, 9, 21);
+  Step<G>(c, d, a, b, block, 15, 14, 22);
+  Step<G>(b, c, d, a, block, 4, 20, 23);
+  Step<G>(a, b, c, d, block, 9, 5, 24);
+  Step<G>(d, a, b, c, block, 14, 9, 25);
+  Step<G>(c, d, a, b, block, 3, 14, 26);
+  Step<G>(b, c, d, a, block, 8, 20, 27);
+  Step<G>(a, b, c, d, block, 13, 5, 28);
+  Step<G>(d, a, b, c, block, 2, 9, 29);
+  Step<G>(c, d, a, b, block, 7, 14, 30);
+  Step<G>(b, c, d, a, block, 12, 20, 31);
 
-  Step<H>(a, b, c, d, x, 5, 4, 32);
-  Step<H>(d, a, b, c, x, 8, 11, 33);
-  Step<H>(c, d, a, b, x, 11, 16, 34);
-  Step<H>(b, c, d, a, x, 14, 23, 35);
-  Step<H>(a, b, c, d, x, 1, 4, 36);
-  Step<H>(d, a, b, c, x, 4, 11, 37);
-  Step<H>(c, d, a, b, x, 7, 16, 38);
-  Step<H>(b, c, d, a, x, 10, 23, 39);
-  Step<H>(a, b, c, d, x, 13, 4, 40);
-  Step<H>(d, a, b, c, x, 0, 11, 41);
-  Step<H>(c, d, a, b, x, 3, 16, 42);
-  Step<H>(b, c, d, a, x, 6, 23, 43);
-  Step<H>(a, b, c, d, x, 9, 4, 44);
-  Step<H>(d, a, b, c, x, 12, 11, 45);
-  Step<H>(c, d, a, b, x, 15, 16, 46);
-  Step<H>(b, c, d, a, x, 2, 23, 47);
+  Step<H>(a, b, c, d, block, 5, 4, 32);
+  Step<H>(d, a, b, c, block, 8, 11, 33);
+  Step<H>(c, d, a, b, block, 11, 16, 34);
+  Step<H>(b, c, d, a, block, 14, 23, 35);
+  Step<H>(a, b, c, d, block, 1, 4, 36);
+  Step<H>(d, a, b, c, block, 4, 11, 37);
+  Step<H>(c, d, a, b, block, 7, 16, 38);
+  Step<H>(b, c, d, a, block, 10, 23, 39);
+  Step<H>(a, b, c, d, block, 13, 4, 40);
+  Step<H>(d, a, b, c, block, 0, 11, 41);
+  Step<H>(c, d, a, b, block, 3, 16, 42);
+  Step<H>(b, c, d, a, block, 6, 23, 43);
+  Step<H>(a, b, c, d, block, 9, 4, 44);
+  Step<H>(d, a, b, c, block, 12, 11, 45);
+  Step<H>(c, d, a, b, block, 15, 16, 46);
+  Step<H>(b, c, d, a, block, 2, 23, 47);
 
-  Step<I>(a, b, c, d, x, 0, 6, 48);
-  Step<I>(d, a, b, c, x, 7, 10, 49);
-  Step<I>(c, d, a, b, x, 14, 15, 50);
-  Step<I>(b, c, d, a, x, 5, 21, 51);
-  Step<I>(a, b, c, d, x, 12, 6, 52);
-  Step<I>(d, a, b, c, x, 3, 10, 53);
-  Step<I>(c, d, a, b, x, 10, 15, 54);
-  Step<I>(b, c, d, a, x, 1, 21, 55);
-  Step<I>(a, b, c, d, x, 8, 6, 56);
-  Step<I>(d, a, b, c, x, 15, 10, 57);
-  Step<I>(c, d, a, b, x, 6, 15, 58);
-  Step<I>(b, c, d, a, x, 13, 21, 59);
-  Step<I>(a, b, c, d, x, 4, 6, 60);
-  Step<I>(d, a, b, c, x, 11, 10, 61);
-  Step<I>(c, d, a, b, x, 2, 15, 62);
-  Step<I>(b, c, d, a, x, 9, 21, 63);
+  Step<I>(a, b, c, d, block, 0, 6, 48);
+  Step<I>(d, a, b, c, block, 7, 10, 49);
+  Step<I>(c, d, a, b, block, 14, 15, 50);
+  Step<I>(b, c, d, a, block, 5, 21, 51);
+  Step<I>(a, b, c, d, block, 12, 6, 52);
+  Step<I>(d, a, b, c, block, 3, 10, 53);
+  Step<I>(c, d, a, b, block, 10, 15, 54);
+  Step<I>(b, c, d, a, block, 1, 21, 55);
+  Step<I>(a, b, c, d, block, 8, 6, 56);
+  Step<I>(d, a, b, c, block, 15, 10, 57);
+  Step<I>(c, d, a, b, block, 6, 15, 58);
+  Step<I>(b, c, d, a, block, 13, 21, 59);
+  Step<I>(a, b, c, d, block, 4, 6, 60);
+  Step<I>(d, a, b, c, block, 11, 10, 61);
+  Step<I>(c, d, a, b, block, 2, 15, 62);
+  Step<I>(b, c, d, a, block, 9, 21, 63);
 
   state.words[0] += a;
   state.words[1] += b;
