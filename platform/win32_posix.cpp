@@ -25,13 +25,15 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
-// POSIX opens know no sharing modes, so the files this process holds open for writing are
-// remembered here, as the Windows kernel remembers them for every handle.
-class WriteHandleTable {
+// What this process holds open, as the Windows kernel remembers it for every handle. POSIX
+// opens know no sharing modes, so the files held open for writing are looked up here. A read
+// handle's size is the one it had when opened: on Windows, a file opened for reading without
+// write sharing cannot change while it is open, and looking it up again would cost a call.
+class OpenFileTable {
  public:
-  void Add(int fd, FileIdentity identity) {
+  void Add(int fd, const struct stat& status, bool writing) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({fd, identity});
+    entries_.push_back({fd, IdentityOf(status), writing, status.st_size});
   }
   void Remove(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -39,23 +41,35 @@ class WriteHandleTable {
                                   [fd](const Entry& entry) { return entry.fd == fd; }),
                    entries_.end());
   }
-  bool Holds(FileIdentity identity) {
+  bool HeldForWriting(FileIdentity identity) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& entry) { return entry.identity == identity; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.writing && entry.identity == identity;
+    });
+  }
+  // False for a handle not opened for reading.
+  bool SizeAtOpen(int fd, off_t& size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [fd](const Entry& entry) { return entry.fd == fd; });
+    if (found == entries_.end() || found->writing) return false;
+    size = found->size;
+    return true;
   }
 
  private:
   struct Entry {
     int fd;
     FileIdentity identity;
+    bool writing;
+    off_t size;
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
 
-WriteHandleTable& WriteHandles() {
-  static WriteHandleTable table;
+OpenFileTable& OpenFiles() {
+  static OpenFileTable table;
   return table;
 }
 
@@ -78,12 +92,14 @@ int OpenForReading(const std::string& path, DWORD shareMode) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status;
-  bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                ((shareMode & FILE_SHARE_WRITE) != 0 || !WriteHandles().Holds(IdentityOf(status)));
+  bool usable =
+      fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      ((shareMode & FILE_SHARE_WRITE) != 0 || !OpenFiles().HeldForWriting(IdentityOf(status)));
   if (!usable) {
     close(fd);
     return -1;
   }
+  OpenFiles().Add(fd, status, false);
   return fd;
 }
 
@@ -95,7 +111,7 @@ int CreateForWriting(const std::string& path) {
     close(fd);
     return -1;
   }
-  WriteHandles().Add(fd, IdentityOf(status));
+  OpenFiles().Add(fd, status, true);
   return fd;
 }
 
@@ -166,9 +182,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+  off_t size = 0;
   struct stat status;
-  if (fstat(FdFromHandle(hFile), &status) != 0) return FALSE;
-  lpFileSize->QuadPart = status.st_size;
+  if (!OpenFiles().SizeAtOpen(FdFromHandle(hFile), size)) {
+    if (fstat(FdFromHandle(hFile), &status) != 0) return FALSE;
+    size = status.st_size;
+  }
+  lpFileSize->QuadPart = size;
   return TRUE;
 }
 
@@ -206,7 +226,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 
 BOOL CloseHandle(HANDLE hObject) {
   int fd = FdFromHandle(hObject);
-  WriteHandles().Remove(fd);
+  OpenFiles().Remove(fd);
   return close(fd) == 0 ? TRUE : FALSE;
 }
 
