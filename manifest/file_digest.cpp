@@ -1,54 +1,34 @@
-// Reading a file for its digest, with the memory it takes bounded.
+// Reading a file in pieces for its digest.
 #include "manifest/file_digest.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <new>
 
 #include "digest/md5.h"
-#include "manifest/file_handle.h"
 
-namespace {
+bool PieceReader::Open(const std::string& name) {
+  left_ = 0;
+  return file_.OpenForReading(name) && file_.GetSize(left_);
+}
 
-// The piece a file is read in when it is not read whole.
-constexpr std::uint32_t kPieceSize = 1024 * 1024;
-
-bool DigestWhole(FileHandle& file, std::uint32_t size, unsigned char* buffer, char* digest) {
-  if (!file.ReadExact(buffer, size)) return false;
-  Md5Hex(buffer, size, digest);
+bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t& count) {
+  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, kPieceSize));
+  if (!file_.ReadExact(piece, count)) return false;
+  left_ -= count;
   return true;
 }
 
-bool DigestInPieces(FileHandle& file, std::uint64_t size, unsigned char* piece, char* digest) {
+bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece) {
   Md5Stream stream;
-  for (std::uint64_t left = size; left > 0;) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPieceSize));
-    if (!file.ReadExact(piece, count)) return false;  // the file shrank, or a read failed
+  while (reader.Left() > 0) {
+    std::uint32_t count = 0;
+    if (!reader.ReadPiece(piece, count)) return false;
     stream.Update(piece, count);
-    left -= count;
   }
   stream.Finish(digest);
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<unsigned char[]> AllocateBuffer(std::size_t size) {
-  // Left uninitialised: the read overwrites it all, and zeroing a large buffer costs time.
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
-}
-
-bool DigestFile(const std::string& name, char* digest, const BufferAllocator& allocate) {
-  FileHandle file;
-  std::uint64_t size = 0;
-  if (!file.OpenForReading(name) || !file.GetSize(size)) return false;
-  // One buffer and one digest call where the file fits; in pieces from 4 GiB on, or when its
-  // buffer cannot be had, so that every readable file gets the digest of all its bytes.
-  if (size <= std::numeric_limits<std::uint32_t>::max()) {
-    if (const auto buffer = allocate(static_cast<std::size_t>(size)))
-      return DigestWhole(file, static_cast<std::uint32_t>(size), buffer.get(), digest);
-  }
-  const auto piece = allocate(kPieceSize);
-  return piece != nullptr && DigestInPieces(file, size, piece.get(), digest);
+bool DigestFile(const std::string& name, char* digest, unsigned char* piece) {
+  PieceReader reader;
+  return reader.Open(name) && DigestRest(reader, digest, piece);
 }

@@ -1,20 +1,38 @@
-// The digest of one file's bytes: read whole into one buffer, or in pieces where that cannot be.
+// Reading a file for its digest: sized once when opened, then read in bounded pieces.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <string>
 
-// Hands out a buffer of size bytes, or nullptr when there is no room for one.
-using BufferAllocator = std::function<std::unique_ptr<unsigned char[]>(std::size_t size)>;
+#include "manifest/file_handle.h"
 
-// The run's allocator: operator new, reporting a failure as nullptr rather than throwing.
-std::unique_ptr<unsigned char[]> AllocateBuffer(std::size_t size);
+// The most of a file read, held and digested at once; smaller files come in one piece.
+constexpr std::uint32_t kPieceSize = 1024 * 1024;
 
-// Writes the MD5 digest of the file's bytes as hex into digest (kMd5HexLength + 1 bytes).
-// False when the file cannot be opened (held open for writing elsewhere, vanished), sized, or
-// read for as many bytes as its size had when opened; a file that grew since is digested up
-// to that size. At most one buffer exists at a time.
-bool DigestFile(const std::string& name, char* digest,
-                const BufferAllocator& allocate = AllocateBuffer);
+// A file opened for reading and sized, read front to back in pieces of up to kPieceSize bytes.
+// Only as many bytes as the file had when opened are read: a file that grows later is read to
+// that size; one that shrinks fails to give its last piece.
+class PieceReader {
+ public:
+  // False when the file cannot be opened for reading (held open for writing elsewhere,
+  // vanished, not a file) or sized.
+  bool Open(const std::string& name);
+
+  // Bytes still to read.
+  std::uint64_t Left() const { return left_; }
+
+  // Reads the next min(Left(), kPieceSize) bytes into piece and sets count to that number.
+  // False when the file ended early or a read failed.
+  bool ReadPiece(unsigned char* piece, std::uint32_t& count);
+
+ private:
+  FileHandle file_;
+  std::uint64_t left_ = 0;
+};
+
+// Writes the MD5 digest of the bytes reader has left as hex into digest (kMd5HexLength + 1
+// bytes), reading them through piece (kPieceSize bytes). False when a piece fails.
+bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece);
+
+// Opens the file called name and digests it whole through piece, as above.
+bool DigestFile(const std::string& name, char* digest, unsigned char* piece);

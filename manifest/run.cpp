@@ -3,9 +3,8 @@
 
 #include <vector>
 
-#include "digest/md5.h"
 #include "manifest/exclusions.h"
-#include "manifest/file_digest.h"
+#include "manifest/digest_pipeline.h"
 #include "manifest/file_handle.h"
 #include "manifest/text.h"
 #include "manifest/walk.h"
@@ -29,7 +28,7 @@ bool FindBaseDirectory(std::string& base) {
   return true;
 }
 
-bool ManifestRun(std::string base) {
+bool ManifestRun(std::string base, const DigestPlan& plan) {
   // The exclusion set must be complete before the walk starts, which consults it.
   ReadExclusions(base);
   std::vector<std::string> files;
@@ -38,17 +37,15 @@ bool ManifestRun(std::string base) {
   FileHandle manifest;
   if (!manifest.OpenForWriting(base + "\\" + kManifestName)) return false;
 
-  char digest[kMd5HexLength + 1];
+  // The manifest is held open for writing while the files are read, and reads grant no write
+  // sharing: it fails to open and so never lists itself.
   std::string line;
-  for (std::string& relativePath : files) {
-    // The manifest fails to open here: it is held open for writing, and the read open grants
-    // no write sharing.
-    if (!DigestFile(base + "\\" + relativePath, digest)) continue;
-    ReplaceAll(relativePath, "\\", "/");
-    line.assign(relativePath).append(1, kFieldSeparator).append(digest);
-    line.append(1, kFieldSeparator).append("\r\n");
+  const bool written = DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
+    line.assign(files[index]);
+    ReplaceAll(line, "\\", "/");
+    line.append(1, kFieldSeparator).append(digest).append(1, kFieldSeparator).append("\r\n");
     // Each line goes to the file at once, so every line written survives a crash.
-    if (!manifest.WriteAll(line.data(), static_cast<std::uint32_t>(line.size()))) return false;
-  }
-  return manifest.Close();
+    return manifest.WriteAll(line.data(), static_cast<std::uint32_t>(line.size()));
+  });
+  return manifest.Close() && written;
 }

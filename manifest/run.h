@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "manifest/digest_pipeline.h"
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitNoBaseDirectory = 1;
 constexpr int kExitManifestFailed = 2;
@@ -11,6 +13,7 @@ constexpr int kExitManifestFailed = 2;
 // program's path is unknown, cut short by the path buffer, or holds no backslash.
 bool FindBaseDirectory(std::string& base);
 
-// Walks the tree below base and writes base\updates2.mft. False when the manifest could not be
-// created, or a write to it or its closing failed; lines written before that stay.
-bool ManifestRun(std::string base);
+// Walks the tree below base and writes base\updates2.mft, the digests computed as plan says;
+// the manifest is the same for every plan. False when the manifest could not be created, or a
+// write to it or its closing failed; lines written before that stay.
+bool ManifestRun(std::string base, const DigestPlan& plan = DefaultDigestPlan());

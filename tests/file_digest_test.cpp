@@ -1,4 +1,4 @@
-// DigestFile: a file's digest, whether its bytes fit one buffer or come in pieces.
+// PieceReader and DigestFile: a file's digest, read in pieces of at most kPieceSize bytes.
 #include "manifest/file_digest.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,6 @@ std::string Md5Of(const std::string& bytes) {
   return text;
 }
 
-// Sizes around the 64-byte block and the 1 MiB piece a file is read in when not whole.
-const std::size_t kSizes[] = {0, 1, 63, 64, 65, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 17};
-
 std::string Content(std::size_t size) {
   std::string content(size, '\0');
   for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 / 7);
@@ -29,75 +26,54 @@ std::string Content(std::size_t size) {
 }
 
 TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
+  // Sizes around the 64-byte block and the piece.
+  const std::size_t sizes[] = {0,          1,          63,        64, 65, kPieceSize - 1,
+                               kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17};
   TempTree tree;
-  for (std::size_t size : kSizes) {
+  std::vector<unsigned char> piece(kPieceSize);
+  for (std::size_t size : sizes) {
     tree.AddFile("file.bin", Content(size));
     char digest[kMd5HexLength + 1];
-    ASSERT_TRUE(DigestFile(tree.ApiPath("file.bin"), digest)) << size;
+    ASSERT_TRUE(DigestFile(tree.ApiPath("file.bin"), digest, piece.data())) << size;
     EXPECT_EQ(digest, Md5Of(Content(size))) << size;
   }
 }
 
-// The whole-file buffer is refused, as when the address space has no room for it: the file
-// is read in pieces and gets the same digest, one buffer at a time.
-TEST(DigestFile, AFileWhoseBufferCannotBeHadIsDigestedInPieces) {
-  TempTree tree;
-  for (std::size_t size : kSizes) {
-    tree.AddFile("file.bin", Content(size));
-    std::vector<std::size_t> requests;
-    const BufferAllocator refuseTheFirst = [&](std::size_t wanted) {
-      requests.push_back(wanted);
-      return requests.size() == 1 ? nullptr : AllocateBuffer(wanted);
-    };
-    char digest[kMd5HexLength + 1];
-    ASSERT_TRUE(DigestFile(tree.ApiPath("file.bin"), digest, refuseTheFirst)) << size;
-    EXPECT_EQ(digest, Md5Of(Content(size))) << size;
-    ASSERT_EQ(requests.size(), 2u) << size;
-    EXPECT_EQ(requests[0], size);
-  }
-}
-
-// The allocator runs between taking the size and reading, so it can change the file there.
-// Windows' sharing rules keep others from writing a file while it is read, so only POSIX
-// lets the file change.
+// The file changes between being sized and being read. Windows' sharing rules keep others
+// from writing a file while it is open for reading, so only POSIX lets it change.
 TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize) {
-  const std::string content = Content(3 * (1 << 20) + 17);
-  const struct {
-    long change;  // bytes added to the file once its size is taken
-    bool whole;   // read whole, or in pieces
-  } cases[] = {{-1, true}, {-1, false}, {1000, true}, {1000, false}};
-  for (const auto& c : cases) {
+  const std::string content = Content(3 * kPieceSize + 17);
+  const long changes[] = {-1, -static_cast<long>(content.size()), 1, 1000};
+  std::vector<unsigned char> piece(kPieceSize);
+  for (long change : changes) {
     TempTree tree;
     tree.AddFile("changing", content);
-    int requests = 0;
+    PieceReader reader;
+    ASSERT_TRUE(reader.Open(tree.ApiPath("changing")));
     std::error_code error;
-    const BufferAllocator changeTheFile = [&](std::size_t wanted) {
-      if (requests++ > 0) return AllocateBuffer(wanted);
-      std::filesystem::resize_file(tree.Root() / "changing", content.size() + c.change, error);
-      return c.whole ? AllocateBuffer(wanted) : nullptr;
-    };
-    char digest[kMd5HexLength + 1];
-    const bool digested = DigestFile(tree.ApiPath("changing"), digest, changeTheFile);
+    std::filesystem::resize_file(tree.Root() / "changing", content.size() + change, error);
     if (error) GTEST_SKIP() << "the file cannot change while it is read";
-    const std::string what = (c.whole ? "whole, " : "in pieces, ") + std::to_string(c.change);
-    if (c.change < 0) {
-      EXPECT_FALSE(digested) << what;
+    char digest[kMd5HexLength + 1];
+    const bool digested = DigestRest(reader, digest, piece.data());
+    if (change < 0) {
+      EXPECT_FALSE(digested) << change;
     } else {
-      ASSERT_TRUE(digested) << what;
-      EXPECT_EQ(digest, Md5Of(content)) << what;
+      ASSERT_TRUE(digested) << change;
+      EXPECT_EQ(digest, Md5Of(content)) << change;
     }
   }
 }
 
-TEST(DigestFile, FailsWithoutAFileOrAnyBuffer) {
+TEST(DigestFile, FailsOnWhatCannotBeOpenedForReading) {
   TempTree tree;
-  tree.AddFile("file.bin", "content");
   tree.AddDirectory("folder");
-  const BufferAllocator refuseAll = [](std::size_t) { return nullptr; };
-  char digest[kMd5HexLength + 1];
-  EXPECT_FALSE(DigestFile(tree.ApiPath("file.bin"), digest, refuseAll));
-  EXPECT_FALSE(DigestFile(tree.ApiPath("missing"), digest));
-  EXPECT_FALSE(DigestFile(tree.ApiPath("folder"), digest));
+  FileHandle writer;
+  ASSERT_TRUE(writer.OpenForWriting(tree.ApiPath("being-written")));
+  std::vector<unsigned char> piece(kPieceSize);
+  for (const char* name : {"missing", "folder", "being-written"}) {
+    char digest[kMd5HexLength + 1];
+    EXPECT_FALSE(DigestFile(tree.ApiPath(name), digest, piece.data())) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// DigestFiles: every plan hands on the same digests, in list order, whatever the files do.
+#include "manifest/digest_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "digest/md5.h"
+#include "manifest/file_digest.h"
+#include "manifest/file_handle.h"
+#include "manifest/walk.h"
+#include "temp_tree.h"
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+using Digests = std::vector<std::pair<std::size_t, std::string>>;  // index, digest
+
+// One worker, and others that make the threads wait on each other: budgets of a piece or
+// two, so that the reader waits for pieces and the workers for the reader.
+const DigestPlan kPlans[] = {
+    {1, 64 * kMiB}, {2, 0},         {2, kMiB},         {3, 2 * kMiB},
+    {4, 3 * kMiB},  {8, 64 * kMiB}, {64, 1024 * kMiB}, DefaultDigestPlan(),
+};
+
+std::string Describe(const DigestPlan& plan) {
+  return std::to_string(plan.workers) + " workers, " + std::to_string(plan.memoryBudget) + " bytes";
+}
+
+std::string Md5Of(const std::string& bytes) {
+  char text[kMd5HexLength + 1];
+  Md5Hex(bytes.data(), static_cast<std::uint32_t>(bytes.size()), text);
+  return text;
+}
+
+Digests Digest(const std::string& base, const std::vector<std::string>& files,
+               const DigestPlan& plan) {
+  Digests digests;
+  const bool done = DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
+    digests.emplace_back(index, digest);
+    return true;
+  });
+  EXPECT_TRUE(done) << Describe(plan);
+  return digests;
+}
+
+// Files of many sizes in a few folders: around the 64-byte block and the piece, enough small
+// ones to fill several packs, and some larger than a piece, which are read piece by piece.
+class VariedTree {
+ public:
+  VariedTree() {
+    std::mt19937 random(20261220);
+    std::vector<std::size_t> sizes = {
+        0, 1, 55, 56, 63, 64, 65, kPieceSize - 1, kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17,
+        0};
+    for (int i = 0; i < 300; ++i) sizes.push_back(random() % 9000);
+    for (int i = 0; i < 12; ++i) sizes.push_back(random() % (300 * 1024));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+      std::string content(sizes[i], '\0');
+      for (char& byte : content) byte = static_cast<char>(random());
+      tree_.AddFile(name, content);
+      digests_[ApiName(name)] = Md5Of(content);
+    }
+    WalkTree(tree_.ApiPath(), "", files_);
+  }
+
+  const TempTree& Tree() const { return tree_; }
+  const std::vector<std::string>& Files() const { return files_; }
+
+  // What every plan must hand on: the listed files still there, with their digests.
+  Digests Expected(const std::vector<std::string>& gone = {}) const {
+    Digests expected;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (std::find(gone.begin(), gone.end(), files_[i]) == gone.end())
+        expected.emplace_back(i, digests_.at(files_[i]));
+    }
+    return expected;
+  }
+
+  static std::string ApiName(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  }
+
+ private:
+  TempTree tree_;
+  std::map<std::string, std::string> digests_;  // by relative path in backslash form
+  std::vector<std::string> files_;
+};
+
+TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
+  const VariedTree tree;
+  ASSERT_EQ(tree.Files().size(), 324u);
+  for (const DigestPlan& plan : kPlans)
+    EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected()) << Describe(plan);
+}
+
+// Files removed after the walk (among them the first, the largest and runs of neighbours), one
+// held open for writing, and a folder where a file was: none gets a digest, and the files
+// around them keep theirs.
+TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
+  const VariedTree tree;
+  const std::vector<std::string> vanished = {"d0/f0",  "d1/f1",   "d5/f5",  "d3/f10",
+                                             "d4/f11", "d2/f100", "d6/f300"};
+  for (const std::string& name : vanished) std::filesystem::remove(tree.Tree().Root() / name);
+  std::filesystem::remove(tree.Tree().Root() / "d4/f4");
+  tree.Tree().AddDirectory("d4/f4");
+  FileHandle writer;
+  ASSERT_TRUE(writer.OpenForWriting(tree.Tree().ApiPath("d6/f6")));
+
+  std::vector<std::string> unreadable = {"d4/f4", "d6/f6"};
+  unreadable.insert(unreadable.end(), vanished.begin(), vanished.end());
+  for (std::string& name : unreadable) name = VariedTree::ApiName(name);
+  for (const DigestPlan& plan : kPlans) {
+    EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected(unreadable))
+        << Describe(plan);
+  }
+}
+
+TEST(DigestFiles, AListOfNothingReadableHandsOnNothing) {
+  const TempTree tree;
+  const std::vector<std::vector<std::string>> lists = {{}, {"missing"}, {"a", "b", "c"}};
+  for (const DigestPlan& plan : kPlans) {
+    for (const auto& list : lists)
+      EXPECT_TRUE(Digest(tree.ApiPath(), list, plan).empty()) << Describe(plan);
+  }
+}
+
+// The writer failing part-way, as when the disk fills: nothing more is handed on, and the
+// threads end.
+TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
+  const VariedTree tree;
+  const Digests expected = tree.Expected();
+  for (const DigestPlan& plan : kPlans) {
+    for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, std::size_t{150}}) {
+      Digests digests;
+      const bool done = DigestFiles(tree.Tree().ApiPath(), tree.Files(), plan,
+                                    [&](std::size_t index, const char* digest) {
+                                      digests.emplace_back(index, digest);
+                                      return digests.size() <= refused;
+                                    });
+      EXPECT_FALSE(done) << Describe(plan);
+      EXPECT_EQ(digests, Digests(expected.begin(), expected.begin() + refused + 1))
+          << Describe(plan) << ", refusing digest " << refused;
+    }
+  }
+}
+
+}  // namespace

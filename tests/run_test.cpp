@@ -1,0 +1,46 @@
+// ManifestRun: the manifest does not depend on how its digests were computed.
+#include "manifest/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "manifest/exclusions.h"
+#include "manifest/file_digest.h"
+#include "temp_tree.h"
+
+namespace {
+
+std::string ManifestOf(const TempTree& tree, const DigestPlan& plan) {
+  EXPECT_TRUE(ManifestRun(tree.ApiPath(), plan));
+  std::ifstream manifest(tree.Root() / "updates2.mft", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(manifest), {});
+}
+
+TEST(ManifestRun, ParallelRunsWriteTheManifestOfTheOneWorkerRunByteForByte) {
+  TempTree tree;
+  std::mt19937 random(5);
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size = i % 50 == 0 ? kPieceSize * 2 + random() % 1000 : random() % 20000;
+    std::string content(size, '\0');
+    for (char& byte : content) byte = static_cast<char>(random());
+    tree.AddFile("dir" + std::to_string(i % 9) + "/sub" + std::to_string(i % 4) + "/file" +
+                     std::to_string(i),
+                 content);
+  }
+  tree.AddFile("empty");
+  tree.AddFile("updates2_deny.txt", "dir3\ndir4/sub1\n");
+
+  const std::string oneWorker = ManifestOf(tree, {1, 1 << 30});
+  EXPECT_NE(oneWorker.find("dir0/sub0/file0\x01"), std::string::npos);
+  EXPECT_EQ(oneWorker.find("dir3/"), std::string::npos);
+  const DigestPlan parallel[] = {{2, 1 << 20}, {5, 8 << 20}, {16, 1 << 30}, DefaultDigestPlan()};
+  for (const DigestPlan& plan : parallel)
+    EXPECT_EQ(ManifestOf(tree, plan), oneWorker) << plan.workers << " workers";
+  g_exclusionSet.clear();
+}
+
+}  // namespace
