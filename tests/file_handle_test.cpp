@@ -31,6 +31,26 @@ TEST(FileHandle, ReadsAWholeFileOfItsSize) {
   EXPECT_EQ(buffer, content);
 }
 
+// Windows keeps others from writing a file opened for reading without write sharing, so its
+// size cannot change while it is open; POSIX lets the file change, and the size stays the one
+// it had when opened. The manifest's own size, open for writing, is always the current one.
+TEST(FileHandle, AReadHandleKeepsTheSizeTheFileHadWhenOpened) {
+  TempTree tree;
+  tree.AddFile("growing", "1234");
+  FileHandle reader;
+  ASSERT_TRUE(reader.OpenForReading(tree.ApiPath("growing")));
+  std::ofstream(tree.Root() / "growing", std::ios::binary | std::ios::app) << "5678";
+  std::uint64_t size = 0;
+  ASSERT_TRUE(reader.GetSize(size));
+  EXPECT_EQ(size, 4u);
+
+  FileHandle writer;
+  ASSERT_TRUE(writer.OpenForWriting(tree.ApiPath("written")));
+  ASSERT_TRUE(writer.WriteAll("abc", 3));
+  ASSERT_TRUE(writer.GetSize(size));
+  EXPECT_EQ(size, 3u);
+}
+
 // More than one bounded read: every byte arrives, in order.
 TEST(FileHandle, ReadsAFileLargerThanOneReadCall) {
   TempTree tree;

@@ -256,6 +256,29 @@ class ManifestOfATree(unittest.TestCase):
             self.assertEqual(paths, walked)
 
 
+    def test_a_large_varied_tree_is_listed_whole_in_walk_order_on_every_run(self):
+        """Thousands of files, small ones and ones of several read pieces, digested on all
+        cores: the lines are still complete, in walk order, and the same on every run."""
+        generator = random.Random(2026)
+        files = {}
+        for i in range(3000):
+            size = generator.choice([0, generator.randrange(64), generator.randrange(9000)])
+            files[f"d{i % 23}/s{i % 5}/f{i}"] = generator.randbytes(size)
+        for i in range(4):
+            files[f"large/l{i}"] = generator.randbytes((1 << 20) * (i + 1) + generator.randrange(99))
+        tree = Tree(self, files)
+        self.assertEqual(tree.run(), 0)
+        first = tree.manifest_bytes()
+        paths = [path for path, _ in parse_manifest(first)]
+        self.assertEqual(dict(parse_manifest(first)), tree.expected())
+        assert_depth_first(self, paths)
+        if not under_wine():
+            self.assertEqual(paths, [os.fsencode(p) for p in preorder(tree.root) if p != MANIFEST])
+        for _ in range(3):
+            self.assertEqual(tree.run(), 0)
+            self.assertEqual(tree.manifest_bytes(), first)
+
+
 class FilesThatCannotBeRead(unittest.TestCase):
     def test_a_dangling_link_gets_no_line_and_the_run_goes_on(self):
         tree = Tree(self, {"kept.txt": b"kept"})
