@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "manifest/exclusions.h"
 #include "manifest/digest_pipeline.h"
+#include "manifest/exclusions.h"
 #include "manifest/file_handle.h"
 #include "manifest/text.h"
 #include "manifest/walk.h"

@@ -27,8 +27,8 @@ std::string Content(std::size_t size) {
 
 TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
   // Sizes around the 64-byte block and the piece.
-  const std::size_t sizes[] = {0,          1,          63,        64, 65, kPieceSize - 1,
-                               kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17};
+  const std::size_t sizes[] = {
+      0, 1, 63, 64, 65, kPieceSize - 1, kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17};
   TempTree tree;
   std::vector<unsigned char> piece(kPieceSize);
   for (std::size_t size : sizes) {
