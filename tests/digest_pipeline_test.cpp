@@ -125,6 +125,31 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
   }
 }
 
+// A large file shrinks while its pieces are read: it gets no line, and the run goes on. With a
+// budget of one piece the reader has the large file open, and can read no further than a piece
+// ahead of its worker, when the digest of the file before it reaches the sink, which shrinks
+// it. Windows' sharing rules keep others from shrinking a file that is being read.
+TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
+  const DigestPlan plans[] = {{2, 0}, {2, kMiB}, {4, kMiB}};
+  for (const DigestPlan& plan : plans) {
+    TempTree tree;
+    tree.AddFile("a", "before");
+    tree.AddFile("large", std::string(64 * kPieceSize, 'L'));
+    tree.AddFile("b", "after");
+    std::error_code error;
+    Digests digests;
+    const bool done = DigestFiles(
+        tree.ApiPath(), {"a", "large", "b"}, plan, [&](std::size_t index, const char* digest) {
+          if (index == 0) std::filesystem::resize_file(tree.Root() / "large", 10, error);
+          digests.emplace_back(index, digest);
+          return true;
+        });
+    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(digests, (Digests{{0, Md5Of("before")}, {2, Md5Of("after")}})) << Describe(plan);
+  }
+}
+
 TEST(DigestFiles, AListOfNothingReadableHandsOnNothing) {
   const TempTree tree;
   const std::vector<std::vector<std::string>> lists = {{}, {"missing"}, {"a", "b", "c"}};
