@@ -1,13 +1,13 @@
-// The digest pipeline: one reader thread, worker threads, and the calling thread as the writer,
-// meeting under one lock.
+// The digest pipeline: threads that each take the next file of the list, read it and digest
+// it, and the calling thread handing the digests on in list order.
 #include "manifest/digest_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,94 +16,51 @@
 
 #include "digest/md5.h"
 #include "manifest/file_digest.h"
+#include "manifest/read_ahead.h"
+#include "platform/win32.h"
 
 namespace {
 
-constexpr unsigned kMostWorkers = 64;  // a 32-bit process must still have room for their stacks
+constexpr unsigned kMostThreads = 64;  // a 32-bit process must still have room for their stacks
+constexpr unsigned kReadsInFlight = 16;
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// Whole files packed into one piece, up to this many: enough to make each hand-over worth
-// its locking, few enough to keep the workers busy on a tree of small files.
-constexpr std::size_t kMostFilesPerPack = 64;
+// A thread's piece when the budget is small: reads much smaller would cost more calls than
+// the memory they save.
+constexpr std::uint32_t kSmallestPiece = 64 * 1024;
 
 using PieceBuffer = std::unique_ptr<unsigned char[]>;
 
-// One file's place in the manifest: its digest, or the mark that it gets no line.
-struct Job {
-  explicit Job(std::size_t index) : index(index) {}
+enum Progress : std::uint8_t { kPending, kDigested, kFailed };
 
-  const std::size_t index;  // in the file list
-  bool failed = false;      // the file could not be read whole
-  bool finished = false;    // no worker touches it any more
-  char digest[kMd5HexLength + 1] = {};
+// One file's digest, written by the thread that digested it, read by the writer once the
+// progress says it is done.
+struct Outcome {
+  std::atomic<std::uint8_t> progress{kPending};
+  char digest[kMd5HexLength + 1];
 };
 
-// A piece of a large file, read and waiting for its worker.
-struct Piece {
-  PieceBuffer bytes;
-  std::uint32_t count;
-};
+unsigned ThreadsFor(const DigestPlan& plan, std::size_t fileCount) {
+  const unsigned wanted = std::min(std::max(plan.cores, plan.readsInFlight), kMostThreads);
+  return static_cast<unsigned>(std::min<std::size_t>(wanted, fileCount));
+}
 
-// A file of a pack: where its bytes lie in the pack's piece.
-struct Slice {
-  std::size_t index;  // in the file list
-  Job* job;           // set when the pack is handed over
-  std::uint32_t offset;
-  std::uint32_t count;
-};
+// Each thread's share of the budget, within the sizes worth reading at once.
+std::uint32_t PieceFor(const DigestPlan& plan, unsigned threads) {
+  return static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(plan.memoryBudget / threads, kSmallestPiece, kPieceSize));
+}
 
-// The work one worker takes at once: whole files packed into one piece, or one large file
-// whose pieces arrive while it is digested.
-struct Task {
-  PieceBuffer packed;
-  std::uint32_t packedBytes = 0;
-  std::vector<Slice> slices;
-
-  Job* streamed = nullptr;
-  std::deque<Piece> pieces;  // read and not yet digested, in file order
-  bool allRead = false;      // the reader has added the last piece
-};
-
-// The piece buffers the memory budget allows: made when first needed, reused afterwards.
-class PiecePool {
- public:
-  explicit PiecePool(std::size_t capacity) : unmade_(capacity) {}
-
-  // A buffer of kPieceSize bytes, or null when every buffer is out or memory ran short.
-  PieceBuffer Take() {
-    if (free_.empty()) {
-      if (unmade_ == 0) return nullptr;
-      PieceBuffer made(new (std::nothrow) unsigned char[kPieceSize]);
-      if (made == nullptr) {
-        unmade_ = 0;  // the budget ends where the memory does
-        return nullptr;
-      }
-      --unmade_;
-      free_.push_back(std::move(made));
-    }
-    PieceBuffer taken = std::move(free_.back());
-    free_.pop_back();
-    ++out_;
-    return taken;
+void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
+  std::size_t seen = most.load(std::memory_order_relaxed);
+  while (value > seen && !most.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
-
-  void Give(PieceBuffer buffer) {
-    free_.push_back(std::move(buffer));
-    --out_;
-  }
-
-  std::size_t Out() const { return out_; }
-
- private:
-  std::vector<PieceBuffer> free_;
-  std::size_t unmade_;
-  std::size_t out_ = 0;
-};
+}
 
 // Digests every file on the calling thread, one after the other, through one piece.
 bool DigestInTurn(const std::string& base, const std::vector<std::string>& files,
-                  const DigestSink& sink) {
+                  const DigestSink& sink, DigestStats& stats) {
   std::vector<unsigned char> piece(kPieceSize);
+  stats.bytesHeld = kPieceSize;
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (DigestFile(base + "\\" + files[i], digest, piece.data()) && !sink(i, digest)) return false;
@@ -113,271 +70,150 @@ bool DigestInTurn(const std::string& base, const std::vector<std::string>& files
 
 class Pipeline {
  public:
-  Pipeline(const std::string& base, const std::vector<std::string>& files, const DigestPlan& plan)
+  Pipeline(const std::string& base, const std::vector<std::string>& files, const DigestPlan& plan,
+           unsigned threads)
       : base_(base),
         files_(files),
-        workers_(static_cast<unsigned>(std::min<std::size_t>(plan.workers, files.size()))),
-        pool_(std::max<std::size_t>(1, plan.memoryBudget / kPieceSize)),
-        // A large file may fill one worker's share of the budget, no more, so that it does not
-        // keep the reader from the files after it while other workers wait.
-        mostPiecesPerFile_(
-            std::max<std::size_t>(1, plan.memoryBudget / kPieceSize / plan.workers)) {}
+        wanted_(threads),
+        pieceSize_(PieceFor(plan, threads)),
+        outcomes_(std::make_unique<Outcome[]>(files.size())),
+        gate_(plan.seeks, base) {}
 
   // Stops what still runs and waits for every thread.
   ~Pipeline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Stop();
-      readingDone_ = true;  // for workers whose reader never started
-    }
+    stopping_ = true;
     for (std::thread& thread : threads_) thread.join();
   }
 
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Starts the workers and the reader. False when the system gives no worker or no reader.
+  // Starts as many threads as the system and the memory give, up to the plan's. False when
+  // it gives none.
   bool Start() {
-    threads_.reserve(workers_ + 1);
-    try {
-      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&Pipeline::DigestTasks, this);
-    } catch (const std::system_error&) {
-      if (threads_.empty()) return false;  // otherwise carry on with the workers there are
+    pieces_.reserve(wanted_);
+    threads_.reserve(wanted_);
+    for (unsigned i = 0; i < wanted_; ++i) {
+      PieceBuffer piece(new (std::nothrow) unsigned char[pieceSize_]);
+      if (piece == nullptr) break;
+      try {
+        threads_.emplace_back(&Pipeline::DigestClaimed, this, piece.get());
+      } catch (const std::system_error&) {
+        break;
+      }
+      pieces_.push_back(std::move(piece));
     }
-    try {
-      threads_.emplace_back(&Pipeline::ReadFiles, this);
-    } catch (const std::system_error&) {
-      return false;
+    return !threads_.empty();
+  }
+
+  // The writer: hands the digests to sink in list order, each as soon as it and all before it
+  // are done.
+  bool WriteInOrder(const DigestSink& sink) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      writing_.store(i);
+      Outcome& outcome = outcomes_[i];
+      if (outcome.progress.load() == kPending) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return outcome.progress.load() != kPending; });
+      }
+      if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) {
+        stopping_ = true;
+        return false;
+      }
     }
     return true;
   }
 
-  // The writer: hands the digests to sink in list order as they are finished.
-  bool WriteInOrder(const DigestSink& sink) {
-    struct Line {
-      std::size_t index;
-      char digest[kMd5HexLength + 1];
-    };
-    std::vector<Line> ready;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      jobFinished_.wait(lock,
-                        [this] { return FrontFinished() || (ordered_.empty() && readingDone_); });
-      if (ordered_.empty()) return true;
-      ready.clear();
-      for (; FrontFinished(); ordered_.pop_front()) {
-        const Job& job = ordered_.front();
-        if (!job.failed) {
-          ready.push_back({job.index, {}});
-          std::memcpy(ready.back().digest, job.digest, sizeof job.digest);
-        }
-      }
-      lock.unlock();
-      for (const Line& line : ready) {
-        if (!sink(line.index, line.digest)) {
-          lock.lock();
-          Stop();
-          return false;
-        }
-      }
-      lock.lock();
-    }
+  void Report(DigestStats& stats) const {
+    stats.threads = threads_.size();
+    stats.bytesHeld = threads_.size() * pieceSize_;
+    stats.mostBytesPerFile = mostBytesPerFile_.load();
+    stats.mostLargeAtOnce = gate_.MostAtOnce();
   }
 
  private:
-  // Called with the lock held, as are all the helpers below that touch shared state.
-  void Stop() {
-    stopping_ = true;
-    taskAdded_.notify_all();
-    pieceAdded_.notify_all();
-    pieceFreed_.notify_all();
+  // A thread: claims the next file of the list until none is left, and digests it.
+  void DigestClaimed(unsigned char* piece) {
+    while (!stopping_) {
+      const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+      if (index >= files_.size()) return;
+      Outcome& outcome = outcomes_[index];
+      const bool digested = Digest(base_ + "\\" + files_[index], piece, outcome.digest);
+      // The writer either sees this store, or this thread sees it waiting for this file.
+      outcome.progress.store(digested ? kDigested : kFailed);
+      if (writing_.load() == index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
+    }
   }
 
-  bool FrontFinished() const { return !ordered_.empty() && ordered_.front().finished; }
-
-  // The reader: opens, sizes and reads the files one at a time, in list order.
-  void ReadFiles() {
-    for (std::size_t i = 0; i < files_.size() && !stopping_; ++i) {
-      PieceReader reader;
-      if (!reader.Open(base_ + "\\" + files_[i])) continue;
-      if (reader.Left() <= kPieceSize)
-        ReadIntoPack(reader, i);
-      else
-        ReadInPieces(reader, i);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    HandOverPack();
-    readingDone_ = true;
-    taskAdded_.notify_all();
-    jobFinished_.notify_one();
-  }
-
-  // Reads a file of at most one piece whole, behind the files already in the pack.
-  void ReadIntoPack(PieceReader& reader, std::size_t index) {
-    if (pack_ != nullptr && (kPieceSize - pack_->packedBytes < reader.Left() ||
-                             pack_->slices.size() == kMostFilesPerPack)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      HandOverPack();
-    }
-    if (pack_ == nullptr) {
-      PieceBuffer bytes = TakePiece(nullptr);
-      if (bytes == nullptr) return;
-      pack_ = std::make_unique<Task>();
-      pack_->packed = std::move(bytes);
+  // A file that fits the thread's piece is read and digested in one go; a larger one is read
+  // ahead while it is digested, through the gate.
+  bool Digest(const std::string& name, unsigned char* piece, char* digest) {
+    PieceReader reader;
+    if (!reader.Open(name)) return false;
+    const auto noteRead = [this](std::uint32_t count, std::chrono::steady_clock::duration took) {
+      gate_.NoteRead(count, took);
+      NoteMost(mostBytesPerFile_, count);
+    };
+    if (reader.Left() > pieceSize_) {
+      const LargeFileGate::Pass pass(gate_);
+      return DigestReadingAhead(reader, piece, pieceSize_, digest, stopping_, noteRead);
     }
     std::uint32_t count = 0;
-    if (!reader.ReadPiece(pack_->packed.get() + pack_->packedBytes, count)) return;
-    pack_->slices.push_back({index, nullptr, pack_->packedBytes, count});
-    pack_->packedBytes += count;
-  }
-
-  // Reads a file larger than a piece, handing each piece to its worker as it comes.
-  void ReadInPieces(PieceReader& reader, std::size_t index) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      HandOverPack();  // the files before this one, so that the order of jobs stays the list's
-    }
-    Task* stream = nullptr;  // made with the first piece
-    while (reader.Left() > 0) {
-      PieceBuffer bytes = TakePiece(stream);
-      std::uint32_t count = 0;
-      const bool read = bytes != nullptr && reader.ReadPiece(bytes.get(), count);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!read) {
-        if (bytes != nullptr) pool_.Give(std::move(bytes));
-        if (stream != nullptr) {
-          stream->streamed->failed = true;
-          pieceAdded_.notify_all();
-        }
-        return;
-      }
-      if (stream == nullptr) {
-        auto task = std::make_unique<Task>();
-        task->streamed = &ordered_.emplace_back(index);
-        stream = task.get();
-        AddTask(std::move(task));
-      }
-      stream->pieces.push_back({std::move(bytes), count});
-      stream->allRead = reader.Left() == 0;
-      pieceAdded_.notify_all();
-    }
-  }
-
-  // Gives the pack being filled, if any, to the workers, its files to the writer.
-  void HandOverPack() {
-    if (pack_ == nullptr) return;
-    if (pack_->slices.empty()) {  // every file meant for it failed
-      pool_.Give(std::move(pack_->packed));
-      pack_.reset();
-      pieceFreed_.notify_one();
-      return;
-    }
-    for (Slice& slice : pack_->slices) slice.job = &ordered_.emplace_back(slice.index);
-    AddTask(std::move(pack_));
-  }
-
-  void AddTask(std::unique_ptr<Task> task) {
-    waiting_.push_back(std::move(task));
-    taskAdded_.notify_one();
-  }
-
-  // A piece for the next read of stream (null for a pack), once the budget and the stream's
-  // share of it allow. Null when stopping, or when memory cannot hold even one piece.
-  PieceBuffer TakePiece(const Task* stream) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      if (stopping_) return nullptr;
-      if (stream == nullptr || stream->pieces.size() < mostPiecesPerFile_) {
-        if (PieceBuffer piece = pool_.Take()) return piece;
-        if (pool_.Out() == 0) return nullptr;
-      }
-      pieceFreed_.wait(lock);  // a piece out will come back
-    }
-  }
-
-  // A worker: takes one task at a time and digests it.
-  void DigestTasks() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      taskAdded_.wait(lock, [this] { return !waiting_.empty() || readingDone_; });
-      if (waiting_.empty()) return;
-      const std::unique_ptr<Task> task = std::move(waiting_.front());
-      waiting_.pop_front();
-      if (task->streamed != nullptr)
-        DigestStream(*task, lock);
-      else
-        DigestPack(*task, lock);
-      if (FrontFinished()) jobFinished_.notify_one();
-    }
-  }
-
-  void DigestPack(Task& pack, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
-    // A job's digest is read by the writer only once the job is marked finished, under the lock.
-    for (const Slice& slice : pack.slices)
-      Md5Hex(pack.packed.get() + slice.offset, slice.count, slice.job->digest);
-    lock.lock();
-    for (const Slice& slice : pack.slices) slice.job->finished = true;
-    pool_.Give(std::move(pack.packed));
-    pieceFreed_.notify_one();
-  }
-
-  // Digests the pieces of a large file while the reader adds them; the lock is released while
-  // a piece is digested. Ends only once the reader is done with the file.
-  void DigestStream(Task& stream, std::unique_lock<std::mutex>& lock) {
-    Job& job = *stream.streamed;
-    Md5Stream digest;
-    for (;;) {
-      pieceAdded_.wait(lock,
-                       [&] { return !stream.pieces.empty() || stream.allRead || job.failed; });
-      if (stream.pieces.empty()) break;
-      Piece piece = std::move(stream.pieces.front());
-      stream.pieces.pop_front();
-      if (!job.failed && !stopping_) {
-        lock.unlock();
-        digest.Update(piece.bytes.get(), piece.count);
-        lock.lock();
-      }
-      pool_.Give(std::move(piece.bytes));
-      pieceFreed_.notify_one();
-    }
-    if (job.failed || stopping_) {
-      job.failed = true;
-    } else {
-      digest.Finish(job.digest);
-    }
-    job.finished = true;
+    const auto started = std::chrono::steady_clock::now();
+    if (!reader.ReadPiece(piece, pieceSize_, count)) return false;
+    noteRead(count, std::chrono::steady_clock::now() - started);
+    Md5Hex(piece, count, digest);
+    return true;
   }
 
   const std::string& base_;
   const std::vector<std::string>& files_;
-  const unsigned workers_;
-  std::unique_ptr<Task> pack_;  // the reader's pack being filled, not yet handed over
-
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable taskAdded_, pieceAdded_, pieceFreed_, jobFinished_;
-  PiecePool pool_;
-  const std::size_t mostPiecesPerFile_;
-  std::deque<Job> ordered_;                    // every file not yet written, in list order
-  std::deque<std::unique_ptr<Task>> waiting_;  // tasks no worker has taken yet
-  bool readingDone_ = false;
-  std::atomic<bool> stopping_{false};  // also read unlocked, by the reader between files
+  const unsigned wanted_;
+  const std::uint32_t pieceSize_;
+  const std::unique_ptr<Outcome[]> outcomes_;  // one per file, in list order
+  LargeFileGate gate_;
+  std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
+
+  std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
+  std::atomic<std::size_t> writing_{0};  // the file the writer waits for
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> mostBytesPerFile_{0};
+  std::mutex mutex_;  // only for waking the writer
+  std::condition_variable done_;
 };
+
+unsigned AllowedProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == FALSE) return 1;
+  return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
+}
 
 }  // namespace
 
 DigestPlan DefaultDigestPlan() {
-  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
   const std::size_t budget = sizeof(void*) < 8 ? 256 * kMiB : 1024 * kMiB;
-  return {std::clamp(hardware, 1u, kMostWorkers), budget};
+  const unsigned cores = std::clamp(AllowedProcessors(), 1u, kMostThreads);
+  return {cores, std::max(cores, kReadsInFlight), budget, SeekMode::kDetect};
 }
 
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink) {
-  if (plan.workers > 1 && files.size() > 1) {
-    Pipeline pipeline(base, files, plan);
-    if (pipeline.Start()) return pipeline.WriteInOrder(sink);
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats) {
+  DigestStats ignored;
+  DigestStats& report = stats != nullptr ? *stats : ignored;
+  report = DigestStats{};
+  const unsigned threads = ThreadsFor(plan, files.size());
+  if (threads > 1) {
+    Pipeline pipeline(base, files, plan, threads);
+    if (pipeline.Start()) {
+      const bool written = pipeline.WriteInOrder(sink);
+      pipeline.Report(report);
+      return written;
+    }
   }
-  return DigestInTurn(base, files, sink);
+  return DigestInTurn(base, files, sink, report);
 }

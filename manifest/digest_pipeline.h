@@ -1,5 +1,5 @@
-// The digests of a file list: read one file at a time in list order, digested on worker
-// threads, handed back in list order.
+// The digests of a file list: many files read at once, each digested on the thread that read
+// it, handed back in list order.
 #pragma once
 
 #include <cstddef>
@@ -7,22 +7,35 @@
 #include <string>
 #include <vector>
 
-// How the digests of a run are computed.
+#include "manifest/large_file_gate.h"
+
+// How the digests of a run are computed. The threads are max(cores, readsInFlight), at most 64
+// and at most one per file; with one, the calling thread digests file by file.
 struct DigestPlan {
-  unsigned workers;          // digest threads; 1 digests on the calling thread, file by file
+  unsigned cores;            // threads that hash at once: the CPUs the process may run on
+  unsigned readsInFlight;    // files read at once, to keep the storage busy
   std::size_t memoryBudget;  // most bytes read and not yet digested, at any one time
+  SeekMode seeks = SeekMode::kDetect;
 };
 
-// One worker per hardware thread, at most 64; a budget of 256 MiB of the 32-bit build's
-// address space, 1 GiB on 64-bit builds.
+// As many cores as the process may run on (its CPU affinity), 16 reads in flight, a budget of
+// 256 MiB of the 32-bit build's address space, 1 GiB on 64-bit builds.
 DigestPlan DefaultDigestPlan();
+
+// What a pipeline held, for tests and benchmarks.
+struct DigestStats {
+  std::size_t threads = 0;           // digest threads started; 0 when digested in turn
+  std::size_t bytesHeld = 0;         // file data held at once, all threads together
+  std::size_t mostBytesPerFile = 0;  // the most of one file held at once
+  std::size_t mostLargeAtOnce = 0;   // large files (more than a piece) read at once
+};
 
 // Receives, in list order and on the calling thread, the index and hex digest of each file
 // that could be read whole; false stops the digesting.
 using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 
-// Digests base\files[i] for each i. At most one file is open for reading at a time, and the
-// files are read in list order; a file that cannot be opened or read for its whole size is left
-// out. False when the sink returned false; nothing is handed on after that.
+// Digests base\files[i] for each i; a file that cannot be opened or read for its whole size is
+// left out. Files are taken in list order, several at once. False when the sink returned
+// false; nothing is handed on after that.
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink);
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr);

@@ -10,25 +10,26 @@ bool PieceReader::Open(const std::string& name) {
   return file_.OpenForReading(name) && file_.GetSize(left_);
 }
 
-bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t& count) {
-  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, kPieceSize));
+bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count) {
+  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, capacity));
   if (!file_.ReadExact(piece, count)) return false;
   left_ -= count;
   return true;
 }
 
-bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece) {
+bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece, std::uint32_t capacity) {
   Md5Stream stream;
   while (reader.Left() > 0) {
     std::uint32_t count = 0;
-    if (!reader.ReadPiece(piece, count)) return false;
+    if (!reader.ReadPiece(piece, capacity, count)) return false;
     stream.Update(piece, count);
   }
   stream.Finish(digest);
   return true;
 }
 
-bool DigestFile(const std::string& name, char* digest, unsigned char* piece) {
+bool DigestFile(const std::string& name, char* digest, unsigned char* piece,
+                std::uint32_t capacity) {
   PieceReader reader;
-  return reader.Open(name) && DigestRest(reader, digest, piece);
+  return reader.Open(name) && DigestRest(reader, digest, piece, capacity);
 }

@@ -9,9 +9,9 @@
 // The most of a file read, held and digested at once; smaller files come in one piece.
 constexpr std::uint32_t kPieceSize = 1024 * 1024;
 
-// A file opened for reading and sized, read front to back in pieces of up to kPieceSize bytes.
-// Only as many bytes as the file had when opened are read: a file that grows later is read to
-// that size; one that shrinks fails to give its last piece.
+// A file opened for reading and sized, read front to back in pieces. Only as many bytes as the
+// file had when opened are read: a file that grows later is read to that size; one that
+// shrinks fails to give its last piece.
 class PieceReader {
  public:
   // False when the file cannot be opened for reading (held open for writing elsewhere,
@@ -21,9 +21,9 @@ class PieceReader {
   // Bytes still to read.
   std::uint64_t Left() const { return left_; }
 
-  // Reads the next min(Left(), kPieceSize) bytes into piece and sets count to that number.
+  // Reads the next min(Left(), capacity) bytes into piece and sets count to that number.
   // False when the file ended early or a read failed.
-  bool ReadPiece(unsigned char* piece, std::uint32_t& count);
+  bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count);
 
  private:
   FileHandle file_;
@@ -31,8 +31,10 @@ class PieceReader {
 };
 
 // Writes the MD5 digest of the bytes reader has left as hex into digest (kMd5HexLength + 1
-// bytes), reading them through piece (kPieceSize bytes). False when a piece fails.
-bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece);
+// bytes), reading them through piece (capacity bytes). False when a piece fails.
+bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece,
+                std::uint32_t capacity = kPieceSize);
 
 // Opens the file called name and digests it whole through piece, as above.
-bool DigestFile(const std::string& name, char* digest, unsigned char* piece);
+bool DigestFile(const std::string& name, char* digest, unsigned char* piece,
+                std::uint32_t capacity = kPieceSize);

@@ -12,29 +12,46 @@ constexpr std::uint32_t kMaxReadPiece = 16 * 1024 * 1024;
 
 FileHandle::~FileHandle() { Close(); }
 
-bool FileHandle::Open(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition) {
+bool FileHandle::Open(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
+                      DWORD flags) {
   Close();
-  handle_ = CreateFileA(name.c_str(), access, shareMode, nullptr, disposition,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle_ = CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags, nullptr);
   return handle_ != INVALID_HANDLE_VALUE;
 }
 
 bool FileHandle::OpenForReading(const std::string& name) {
-  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  // Files are read front to back: the system may read ahead.
+  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+bool FileHandle::OpenFolder(const std::string& name) {
+  return Open(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+              FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 bool FileHandle::OpenForReadingShared(const std::string& name) {
-  return Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  return Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+              FILE_ATTRIBUTE_NORMAL);
 }
 
 bool FileHandle::OpenForWriting(const std::string& name) {
-  return Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+  return Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+              FILE_ATTRIBUTE_NORMAL);
 }
 
 bool FileHandle::GetSize(std::uint64_t& size) const {
   LARGE_INTEGER whole;
   if (handle_ == INVALID_HANDLE_VALUE || GetFileSizeEx(handle_, &whole) == FALSE) return false;
   size = static_cast<std::uint64_t>(whole.QuadPart);
+  return true;
+}
+
+bool FileHandle::GetIdentity(FileIdentity& identity) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle_ == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle_, &information) == FALSE)
+    return false;
+  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+              information.nFileIndexLow};
   return true;
 }
 

@@ -3,8 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "platform/win32.h"
+
+// Which file or folder a handle reaches, whatever path led to it.
+struct FileIdentity {
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
+  bool operator<(const FileIdentity& other) const {
+    return std::tie(volume, indexHigh, indexLow) <
+           std::tie(other.volume, other.indexHigh, other.indexLow);
+  }
+};
 
 class FileHandle {
  public:
@@ -17,6 +29,9 @@ class FileHandle {
   // that any handle holds open for writing.
   bool OpenForReading(const std::string& name);
 
+  // Opens an existing folder with no access rights, only to ask its identity.
+  bool OpenFolder(const std::string& name);
+
   // Opens an existing file for reading while others may write it, as a runtime text stream
   // opens: for a settings file, which an editor may hold open.
   bool OpenForReadingShared(const std::string& name);
@@ -27,6 +42,8 @@ class FileHandle {
 
   // The file's whole size in bytes.
   bool GetSize(std::uint64_t& size) const;
+
+  bool GetIdentity(FileIdentity& identity) const;
 
   // Reads n bytes, or fewer when the file ends first; got says how many came. Large counts
   // are read in bounded pieces: one huge read fails on some network shares.
@@ -42,7 +59,7 @@ class FileHandle {
   bool Close();
 
  private:
-  bool Open(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition);
+  bool Open(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags);
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

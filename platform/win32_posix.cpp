@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,10 @@ std::string PosixPath(LPCSTR windowsPath) {
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
 bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
 
-int OpenForReading(const std::string& path, DWORD shareMode) {
+// Files up to this size are read in one call: read-ahead cannot help them.
+constexpr off_t kSmallestSequentialScan = 256 * 1024;
+
+int OpenForReading(const std::string& path, DWORD shareMode, bool sequential) {
   // O_NONBLOCK keeps a FIFO from blocking the open; non-regular files are refused anyway.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
@@ -99,6 +103,8 @@ int OpenForReading(const std::string& path, DWORD shareMode) {
     close(fd);
     return -1;
   }
+  if (sequential && status.st_size > kSmallestSequentialScan)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFiles().Add(fd, status, false);
   return fd;
 }
@@ -115,25 +121,19 @@ int CreateForWriting(const std::string& path) {
   return fd;
 }
 
-// A directory whose identity equals that of a proper prefix of its own path is reached
-// through a link back up the tree; searching it would only repeat that prefix forever.
-bool IsOwnAncestor(const std::string& directory, const struct stat& status) {
-  // Each proper prefix ends before a slash; the slash that ends the path itself begins none.
-  for (std::size_t end = 0; end + 1 < directory.size(); ++end) {
-    if (directory[end] != '/') continue;
-    std::string prefix = end == 0 ? "/" : directory.substr(0, end);
-    struct stat prefixStatus;
-    if (stat(prefix.c_str(), &prefixStatus) == 0 && IdentityOf(prefixStatus) == IdentityOf(status))
-      return true;
-  }
-  return false;
-}
-
-bool IsDirectoryEntry(DIR* directory, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+// The attributes Windows gives an entry: a link counts as what it leads to, and a link to a
+// folder is a reparse point, as a Windows symbolic link is.
+DWORD AttributesOf(DIR* directory, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return FILE_ATTRIBUTE_NORMAL;
   struct stat status;  // follows links; a dangling link counts as a file, which will not open
-  return fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+  if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0 || !S_ISDIR(status.st_mode))
+    return FILE_ATTRIBUTE_NORMAL;
+  struct stat own;
+  const bool link = entry->d_type == DT_LNK ||
+                    (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(own.st_mode));
+  return FILE_ATTRIBUTE_DIRECTORY | (link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 bool ReadNextEntry(DIR* directory, WIN32_FIND_DATAA* data) {
@@ -141,8 +141,7 @@ bool ReadNextEntry(DIR* directory, WIN32_FIND_DATAA* data) {
     const std::size_t length = std::strlen(entry->d_name);
     if (length >= sizeof data->cFileName || !IsCarriableName(entry->d_name)) continue;
     *data = WIN32_FIND_DATAA{};
-    data->dwFileAttributes =
-        IsDirectoryEntry(directory, entry) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data->dwFileAttributes = AttributesOf(directory, entry);
     std::memcpy(data->cFileName, entry->d_name, length + 1);
     return true;
   }
@@ -172,10 +171,14 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPVOID,
-                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
   int fd = -1;
-  if (dwDesiredAccess == GENERIC_READ && dwCreationDisposition == OPEN_EXISTING)
-    fd = OpenForReading(PosixPath(lpFileName), dwShareMode);
+  if (dwDesiredAccess == 0 && dwCreationDisposition == OPEN_EXISTING &&
+      (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0)
+    fd = open(PosixPath(lpFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  else if (dwDesiredAccess == GENERIC_READ && dwCreationDisposition == OPEN_EXISTING)
+    fd = OpenForReading(PosixPath(lpFileName), dwShareMode,
+                        (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0);
   else if (dwDesiredAccess == GENERIC_WRITE && dwCreationDisposition == CREATE_ALWAYS)
     fd = CreateForWriting(PosixPath(lpFileName));
   return fd < 0 ? INVALID_HANDLE_VALUE : HandleFromFd(fd);
@@ -230,6 +233,41 @@ BOOL CloseHandle(HANDLE hObject) {
   return close(fd) == 0 ? TRUE : FALSE;
 }
 
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  struct stat status;
+  if (fstat(FdFromHandle(hFile), &status) != 0) return FALSE;
+  const auto inode = static_cast<std::uint64_t>(status.st_ino);
+  lpFileInformation->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);
+  lpFileInformation->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  lpFileInformation->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return HandleFromFd(-1); }  // Windows' pseudo handle, too
+
+BOOL GetProcessAffinityMask(HANDLE, PDWORD_PTR lpProcessAffinityMask,
+                            PDWORD_PTR lpSystemAffinityMask) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return FALSE;
+  // The allowed CPUs in order, whatever their numbers, as the bits of one group.
+  constexpr int kGroupSize = sizeof(DWORD_PTR) * CHAR_BIT;
+  const int count = std::min(CPU_COUNT(&allowed), kGroupSize);
+  *lpProcessAffinityMask = count == kGroupSize ? ~DWORD_PTR{0} : (DWORD_PTR{1} << count) - 1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int system = static_cast<int>(std::clamp<long>(online, count, kGroupSize));
+  *lpSystemAffinityMask = system == kGroupSize ? ~DWORD_PTR{0} : (DWORD_PTR{1} << system) - 1;
+  return TRUE;
+}
+
+BOOL SetProcessAffinityMask(HANDLE, DWORD_PTR dwProcessAffinityMask) {
+  cpu_set_t wanted;
+  CPU_ZERO(&wanted);
+  for (unsigned cpu = 0; cpu < sizeof(DWORD_PTR) * CHAR_BIT; ++cpu) {
+    if ((dwProcessAffinityMask >> cpu) & 1) CPU_SET(cpu, &wanted);
+  }
+  return sched_setaffinity(0, sizeof wanted, &wanted) == 0 ? TRUE : FALSE;
+}
+
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
   std::string pattern = PosixPath(lpFileName);
   std::size_t slash = pattern.rfind('/');
@@ -239,9 +277,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
 
   DIR* search = opendir(directory.c_str());
   if (search == nullptr) return INVALID_HANDLE_VALUE;
-  struct stat status;
-  if (fstat(dirfd(search), &status) != 0 || IsOwnAncestor(directory, status) ||
-      !ReadNextEntry(search, lpFindFileData)) {
+  if (!ReadNextEntry(search, lpFindFileData)) {
     closedir(search);
     return INVALID_HANDLE_VALUE;
   }

@@ -21,6 +21,8 @@ using LPCVOID = const void*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
 using LONGLONG = std::int64_t;
+using DWORD_PTR = std::uintptr_t;
+using PDWORD_PTR = DWORD_PTR*;
 
 // Only the member the tool uses.
 union LARGE_INTEGER {
@@ -44,8 +46,12 @@ constexpr DWORD FILE_SHARE_READ = 0x00000001;
 constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_SHARE_DELETE = 0x00000004;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -67,14 +73,24 @@ struct WIN32_FIND_DATAA {
   char cAlternateFileName[14];
 };
 
+// Only the members the tool uses: the identity of a file or folder.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+
 // Linux: the path of /proc/self/exe. A path that does not fit is cut short and nSize is
 // returned, as on Windows; a path holding a backslash cannot be expressed and yields 0.
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
-// Supports the two opens the tool makes: GENERIC_READ with OPEN_EXISTING, and GENERIC_WRITE
-// with CREATE_ALWAYS. Only regular files open for reading. Sharing is enforced against this
-// process's own write handles by file identity: a read open that does not grant
-// FILE_SHARE_WRITE fails on a file held open for writing, whatever name reaches it.
+// Supports the three opens the tool makes: GENERIC_READ with OPEN_EXISTING, GENERIC_WRITE with
+// CREATE_ALWAYS, and no access with FILE_FLAG_BACKUP_SEMANTICS, which opens a folder (only) for
+// GetFileInformationByHandle. Only regular files open for reading; FILE_FLAG_SEQUENTIAL_SCAN
+// asks the system for read-ahead. Sharing is enforced against this process's own write handles
+// by file identity: a read open that does not grant FILE_SHARE_WRITE fails on a file held open
+// for writing, whatever name reaches it.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPVOID lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -86,11 +102,20 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
 BOOL CloseHandle(HANDLE hObject);
+// The device and inode, as volume serial number and file index.
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
+// The CPUs the process may run on (sched_getaffinity), as a mask of at most 64: on Windows a
+// process, unless it asks otherwise, runs within one group of at most 64 processors.
+HANDLE GetCurrentProcess();
+BOOL GetProcessAffinityMask(HANDLE hProcess, PDWORD_PTR lpProcessAffinityMask,
+                            PDWORD_PTR lpSystemAffinityMask);
+BOOL SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProcessAffinityMask);
 
 // Supports patterns naming every entry of one directory ("dir\*.*" or "dir\*"). Every name is
 // enumerated, dot names included, except names holding a backslash, LF, CR, 0x01 or 0x1A.
-// Links are followed; a directory that is one of the ancestors on its own path cannot be
-// searched, so a link cycle ends at once.
+// Links are followed: a link to a folder is a folder, marked as a reparse point as a Windows
+// symbolic link is.
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData);
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);

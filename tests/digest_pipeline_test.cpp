@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include "manifest/file_digest.h"
 #include "manifest/file_handle.h"
 #include "manifest/walk.h"
+#include "platform/win32.h"
 #include "temp_tree.h"
 
 namespace {
@@ -23,15 +25,24 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 using Digests = std::vector<std::pair<std::size_t, std::string>>;  // index, digest
 
-// One worker, and others that make the threads wait on each other: budgets of a piece or
-// two, so that the reader waits for pieces and the workers for the reader.
+// One thread, and 2 to 64 threads: more reading than hashing, budgets far below a piece per
+// thread, every way of reading large files.
 const DigestPlan kPlans[] = {
-    {1, 64 * kMiB}, {2, 0},         {2, kMiB},         {3, 2 * kMiB},
-    {4, 3 * kMiB},  {8, 64 * kMiB}, {64, 1024 * kMiB}, DefaultDigestPlan(),
+    {1, 1, 64 * kMiB},
+    {2, 2, 0},
+    {1, 2, kMiB, SeekMode::kOneLargeFile},
+    {3, 3, 2 * kMiB, SeekMode::kManyFiles},
+    {2, 8, 3 * kMiB},
+    {8, 8, 64 * kMiB, SeekMode::kOneLargeFile},
+    {4, 33, 1, SeekMode::kManyFiles},
+    {64, 64, 1024 * kMiB},
+    DefaultDigestPlan(),
 };
 
 std::string Describe(const DigestPlan& plan) {
-  return std::to_string(plan.workers) + " workers, " + std::to_string(plan.memoryBudget) + " bytes";
+  return std::to_string(plan.cores) + " cores, " + std::to_string(plan.readsInFlight) + " reads, " +
+         std::to_string(plan.memoryBudget) + " bytes, seek mode " +
+         std::to_string(static_cast<int>(plan.seeks));
 }
 
 std::string Md5Of(const std::string& bytes) {
@@ -41,12 +52,15 @@ std::string Md5Of(const std::string& bytes) {
 }
 
 Digests Digest(const std::string& base, const std::vector<std::string>& files,
-               const DigestPlan& plan) {
+               const DigestPlan& plan, DigestStats* stats = nullptr) {
   Digests digests;
-  const bool done = DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
-    digests.emplace_back(index, digest);
-    return true;
-  });
+  const bool done = DigestFiles(
+      base, files, plan,
+      [&](std::size_t index, const char* digest) {
+        digests.emplace_back(index, digest);
+        return true;
+      },
+      stats);
   EXPECT_TRUE(done) << Describe(plan);
   return digests;
 }
@@ -125,16 +139,17 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
   }
 }
 
-// A large file shrinks while its pieces are read: it gets no line, and the run goes on. With a
-// budget of one piece the reader has the large file open, and can read no further than a piece
-// ahead of its worker, when the digest of the file before it reaches the sink, which shrinks
-// it. Windows' sharing rules keep others from shrinking a file that is being read.
+// A large file shrinks while its pieces are read: it gets no line, and the run goes on. The
+// file (sparse) takes seconds to read, so it is still being read when the digest of the file
+// before it reaches the sink, which shrinks it. Windows' sharing rules keep others from
+// shrinking a file that is being read.
 TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
-  const DigestPlan plans[] = {{2, 0}, {2, kMiB}, {4, kMiB}};
+  const DigestPlan plans[] = {{2, 2, 0}, {2, 2, kMiB}, {4, 4, kMiB}, {1, 8, 0}};
   for (const DigestPlan& plan : plans) {
     TempTree tree;
     tree.AddFile("a", "before");
-    tree.AddFile("large", std::string(64 * kPieceSize, 'L'));
+    tree.AddFile("large");
+    std::filesystem::resize_file(tree.Root() / "large", 2048 * kMiB);
     tree.AddFile("b", "after");
     std::error_code error;
     Digests digests;
@@ -148,6 +163,74 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
     EXPECT_TRUE(done);
     EXPECT_EQ(digests, (Digests{{0, Md5Of("before")}, {2, Md5Of("after")}})) << Describe(plan);
   }
+}
+
+// Where seeks cost, large files are read one at a time while small ones go on around them.
+TEST(DigestFiles, OneLargeFileModeNeverReadsTwoLargeFilesAtOnce) {
+  TempTree tree;
+  std::vector<std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    tree.AddFile(name, std::string(i % 3 == 0 ? 3 * kPieceSize + i : 5000 + i, 'a' + i % 26));
+    files.push_back(name);
+  }
+  const DigestPlan oneAtATime = {4, 12, 64 * kMiB, SeekMode::kOneLargeFile};
+  DigestStats stats;
+  const Digests reference = Digest(tree.ApiPath(), files, {1, 1, kMiB});
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(Digest(tree.ApiPath(), files, oneAtATime, &stats), reference);
+    EXPECT_EQ(stats.mostLargeAtOnce, 1u);
+  }
+  // With many in flight the same files do overlap, or the check above would prove nothing.
+  std::size_t mostInManyMode = 0;
+  for (int round = 0; round < 20 && mostInManyMode < 2; ++round) {
+    EXPECT_EQ(Digest(tree.ApiPath(), files, {4, 12, 64 * kMiB, SeekMode::kManyFiles}, &stats),
+              reference);
+    mostInManyMode = std::max(mostInManyMode, stats.mostLargeAtOnce);
+  }
+  EXPECT_GE(mostInManyMode, 2u);
+}
+
+// A large file is read through its thread's share of the budget, never more, and the threads
+// together stay within the budget.
+TEST(DigestFiles, OneFileHoldsAtMostItsThreadsShareOfTheBudget) {
+  TempTree tree;
+  tree.AddFile("large", std::string(9 * kPieceSize + 5, 'x'));
+  tree.AddFile("small", "y");
+  const struct {
+    DigestPlan plan;
+    std::size_t mostPerFile;
+  } cases[] = {
+      {{2, 2, 64 * kMiB}, kPieceSize},
+      {{2, 2, kMiB}, kMiB / 2},
+      {{4, 4, 256 * 1024}, 128 * 1024},
+      {{1, 16, 200 * 1024}, 100 * 1024},
+  };
+  for (const auto& c : cases) {
+    DigestStats stats;
+    ASSERT_EQ(Digest(tree.ApiPath(), {"large", "small"}, c.plan, &stats).size(), 2u);
+    EXPECT_EQ(stats.threads, 2u) << "one per file";
+    EXPECT_LE(stats.mostBytesPerFile, c.mostPerFile) << Describe(c.plan);
+    EXPECT_LE(stats.bytesHeld, c.plan.memoryBudget) << Describe(c.plan);
+  }
+}
+
+// The threads that hash follow the CPUs the process may run on, not the machine's count.
+TEST(DefaultDigestPlan, HashesOnTheCoresTheProcessMayRunOn) {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  const unsigned allowed = static_cast<unsigned>(std::bitset<sizeof process * 8>(process).count());
+  EXPECT_EQ(DefaultDigestPlan().cores, std::min(allowed, 64u));
+  EXPECT_GE(DefaultDigestPlan().readsInFlight, DefaultDigestPlan().cores);
+
+  const DWORD_PTR lowest = process & (~process + 1);
+  if (process == lowest || !SetProcessAffinityMask(GetCurrentProcess(), lowest))
+    GTEST_SKIP() << "the process cannot be held to one CPU here";
+  const DigestPlan onOneCore = DefaultDigestPlan();
+  SetProcessAffinityMask(GetCurrentProcess(), process);
+  EXPECT_EQ(onOneCore.cores, 1u);
+  EXPECT_GT(onOneCore.readsInFlight, 1u) << "reads still keep the storage busy";
 }
 
 TEST(DigestFiles, AListOfNothingReadableHandsOnNothing) {

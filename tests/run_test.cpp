@@ -34,12 +34,16 @@ TEST(ManifestRun, ParallelRunsWriteTheManifestOfTheOneWorkerRunByteForByte) {
   tree.AddFile("empty");
   tree.AddFile("updates2_deny.txt", "dir3\ndir4/sub1\n");
 
-  const std::string oneWorker = ManifestOf(tree, {1, 1 << 30});
+  const std::string oneWorker = ManifestOf(tree, {1, 1, 1 << 30});
   EXPECT_NE(oneWorker.find("dir0/sub0/file0\x01"), std::string::npos);
   EXPECT_EQ(oneWorker.find("dir3/"), std::string::npos);
-  const DigestPlan parallel[] = {{2, 1 << 20}, {5, 8 << 20}, {16, 1 << 30}, DefaultDigestPlan()};
+  const DigestPlan parallel[] = {{2, 2, 1 << 20},
+                                 {1, 5, 8 << 20, SeekMode::kOneLargeFile},
+                                 {16, 16, 1 << 30},
+                                 {2, 64, 0},
+                                 DefaultDigestPlan()};
   for (const DigestPlan& plan : parallel)
-    EXPECT_EQ(ManifestOf(tree, plan), oneWorker) << plan.workers << " workers";
+    EXPECT_EQ(ManifestOf(tree, plan), oneWorker) << plan.cores << " cores";
   g_exclusionSet.clear();
 }
 

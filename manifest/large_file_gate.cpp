@@ -1,0 +1,51 @@
+// The large-file gate and the reads' pace that opens it.
+#include "manifest/large_file_gate.h"
+
+#include "platform/storage.h"
+
+namespace {
+
+// A read from a disk with heads waits for a seek and a turn of the platter, several
+// milliseconds; from a cache or flash it takes a fraction of one. What a read takes beyond
+// moving its bytes at this rate counts as its access time.
+constexpr std::int64_t kBytesPerMicrosecond = 400;  // 400 MB/s, beyond any disk with heads
+constexpr std::int64_t kSlowAccessMicros = 2000;
+
+}  // namespace
+
+LargeFileGate::LargeFileGate(SeekMode mode, const std::string& base)
+    : mode_(mode),
+      deviceSeeks_(mode == SeekMode::kDetect && DeviceReportsSeekPenalty(base)),
+      // Until reads are seen, a device that says seeks cost is believed.
+      accessMicros_(kSlowAccessMicros * 2) {}
+
+bool LargeFileGate::OneAtATime() const {
+  switch (mode_) {
+    case SeekMode::kOneLargeFile:
+      return true;
+    case SeekMode::kManyFiles:
+      return false;
+    case SeekMode::kDetect:
+      break;
+  }
+  return deviceSeeks_ && accessMicros_.load(std::memory_order_relaxed) > kSlowAccessMicros;
+}
+
+void LargeFileGate::NoteRead(std::uint32_t count, std::chrono::steady_clock::duration took) {
+  if (!deviceSeeks_) return;
+  const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count() -
+                              static_cast<std::int64_t>(count) / kBytesPerMicrosecond;
+  // A mean over the last few dozen reads; a lost update between threads does not matter.
+  const std::int64_t mean = accessMicros_.load(std::memory_order_relaxed);
+  accessMicros_.store(mean + ((micros > 0 ? micros : 0) - mean) / 16, std::memory_order_relaxed);
+}
+
+LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate), turn_(gate.turn_, std::defer_lock) {
+  if (gate_.OneAtATime()) turn_.lock();
+  const std::size_t now = ++gate_.atOnce_;
+  std::size_t most = gate_.mostAtOnce_.load();
+  while (now > most && !gate_.mostAtOnce_.compare_exchange_weak(most, now)) {
+  }
+}
+
+LargeFileGate::Pass::~Pass() { --gate_.atOnce_; }

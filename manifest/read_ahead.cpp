@@ -1,0 +1,117 @@
+// The read-ahead helper and the digest that takes its slots in turn.
+#include "manifest/read_ahead.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "digest/md5.h"
+
+namespace {
+
+constexpr std::uint32_t kSlots = 4;
+
+// The slots between the helper that fills them and the digest that empties them, in order.
+class SlotRing {
+ public:
+  // The helper: reads until the file is done, a read fails or the digest gave up.
+  void Fill(PieceReader& reader, unsigned char* buffer, std::uint32_t slotSize,
+            const ReadObserver& observer) {
+    for (std::uint32_t slot = 0; reader.Left() > 0; slot = (slot + 1) % kSlots) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return filled_ < kSlots || abandoned_; });
+        if (abandoned_) return;
+      }
+      std::uint32_t count = 0;
+      const auto started = std::chrono::steady_clock::now();
+      const bool read = reader.ReadPiece(buffer + slot * slotSize, slotSize, count);
+      observer(count, std::chrono::steady_clock::now() - started);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!read) {
+        failed_ = true;
+      } else {
+        counts_[slot] = count;
+        ++filled_;
+      }
+      changed_.notify_one();
+      if (failed_) return;
+    }
+  }
+
+  // The digest: the byte count of the next slot, 0 once the file is done, or false when a
+  // read failed.
+  bool Take(std::uint32_t slot, bool lastTaken, std::uint32_t& count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (lastTaken) {
+      --filled_;
+      changed_.notify_one();
+    }
+    changed_.wait(lock, [&] { return filled_ > 0 || failed_; });
+    if (filled_ == 0) return false;
+    count = counts_[slot];
+    return true;
+  }
+
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t counts_[kSlots] = {};
+  std::uint32_t filled_ = 0;
+  bool failed_ = false;
+  bool abandoned_ = false;
+};
+
+bool DigestInTurn(PieceReader& reader, unsigned char* buffer, std::uint32_t size, char* digest,
+                  const std::atomic<bool>& stop, const ReadObserver& observer) {
+  Md5Stream stream;
+  while (reader.Left() > 0) {
+    std::uint32_t count = 0;
+    const auto started = std::chrono::steady_clock::now();
+    if (!reader.ReadPiece(buffer, size, count) || stop) return false;
+    observer(count, std::chrono::steady_clock::now() - started);
+    stream.Update(buffer, count);
+  }
+  stream.Finish(digest);
+  return true;
+}
+
+}  // namespace
+
+bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_t size,
+                        char* digest, const std::atomic<bool>& stop, const ReadObserver& observer) {
+  const std::uint32_t slotSize = size / kSlots;
+  const std::uint64_t bytes = reader.Left();
+  SlotRing ring;
+  std::thread helper;
+  try {
+    helper = std::thread(&SlotRing::Fill, &ring, std::ref(reader), buffer, slotSize,
+                         std::cref(observer));
+  } catch (const std::system_error&) {
+    return DigestInTurn(reader, buffer, size, digest, stop, observer);
+  }
+  Md5Stream stream;
+  std::uint64_t digested = 0;
+  bool whole = true;
+  for (std::uint32_t slot = 0; digested < bytes; slot = (slot + 1) % kSlots) {
+    std::uint32_t count = 0;
+    if (stop || !ring.Take(slot, digested > 0, count)) {
+      whole = false;
+      break;
+    }
+    stream.Update(buffer + slot * slotSize, count);
+    digested += count;
+  }
+  ring.Abandon();
+  helper.join();
+  if (!whole) return false;
+  stream.Finish(digest);
+  return true;
+}
