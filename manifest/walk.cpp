@@ -1,28 +1,124 @@
-// Depth-first, pre-order walk that gathers a whole directory before descending.
+// Depth-first, pre-order walk that gathers a whole directory before descending, and walks each
+// directory once however many links lead to it.
 #include "manifest/walk.h"
 
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "manifest/directory_search.h"
 #include "manifest/exclusions.h"
+#include "manifest/file_handle.h"
 
-void WalkTree(std::string base, std::string prefix, std::vector<std::string>& files) {
-  // Gathering first means no search stays open while subdirectories are walked.
-  std::vector<WIN32_FIND_DATAA> batch;
-  {
-    DirectorySearch search;
-    search.SetPattern(base + "\\" + prefix + "*.*");  // "*.*" matches names without a dot too
-    while (search.Next()) batch.push_back(search.Entry());
+namespace {
+
+// The names and kinds of one directory's entries, packed into one string: a kind byte, the
+// name, a zero byte. A huge folder costs little more than its names while it is walked.
+class EntryBatch {
+ public:
+  enum Kind : char { kFile = 'f', kFolder = 'd', kLinkedFolder = 'l' };
+
+  void Add(const WIN32_FIND_DATAA& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    const char kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? kFile
+                      : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kLinkedFolder
+                                                                         : kFolder;
+    packed_.push_back(kind);
+    packed_.append(entry.cFileName).push_back('\0');
   }
 
-  for (const WIN32_FIND_DATAA& entry : batch) {
-    if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) continue;
-    std::string relativePath = prefix + entry.cFileName;
+  // The entry at position at, which moves to the next one; false at the end.
+  bool Next(std::size_t& at, Kind& kind, const char*& name) const {
+    if (at >= packed_.size()) return false;
+    kind = static_cast<Kind>(packed_[at]);
+    name = packed_.c_str() + at + 1;
+    at += 2 + std::strlen(name);
+    return true;
+  }
+
+ private:
+  std::string packed_;
+};
+
+// One directory being walked: its prefix, its entries and how far the walk has come.
+struct Level {
+  std::string prefix;
+  EntryBatch entries;
+  std::size_t at = 0;
+};
+
+// The directories walked so far, by identity, so that none is walked twice. Without links no
+// directory can be reached twice, so identities are taken only once a link to a folder (a
+// reparse point) has been met: then for the folders walked until then, and for every folder
+// after.
+class WalkedFolders {
+ public:
+  explicit WalkedFolders(const std::string& base) : base_(base) {}
+
+  // False when the folder at prefix (no trailing backslash) was walked before.
+  bool Enter(const std::string& prefix, bool linked) {
+    if (linked && !identifying_) {
+      identifying_ = true;
+      for (const std::string& walked : walkedBeforeLinks_) Identify(walked);
+      walkedBeforeLinks_.clear();
+    }
+    if (!identifying_) {
+      walkedBeforeLinks_.push_back(prefix);
+      return true;
+    }
+    return Identify(prefix);
+  }
+
+ private:
+  // False when the folder's identity is already known, or cannot be taken: a folder that
+  // cannot be told apart from those walked could lead round in a cycle.
+  bool Identify(const std::string& prefix) {
+    FileHandle folder;
+    FileIdentity identity;
+    const std::string path = prefix.empty() ? base_ : base_ + "\\" + prefix;
+    return folder.OpenFolder(path) && folder.GetIdentity(identity) &&
+           identities_.insert(identity).second;
+  }
+
+  const std::string& base_;
+  bool identifying_ = false;
+  std::vector<std::string> walkedBeforeLinks_;
+  std::set<FileIdentity> identities_;
+};
+
+EntryBatch Gather(const std::string& base, const std::string& prefix) {
+  // Gathering first means no search stays open while subdirectories are walked.
+  EntryBatch batch;
+  DirectorySearch search;
+  search.SetPattern(base + "\\" + prefix + "*.*");  // "*.*" matches names without a dot too
+  while (search.Next()) batch.Add(search.Entry());
+  return batch;
+}
+
+}  // namespace
+
+void WalkTree(std::string base, std::string prefix, std::vector<std::string>& files) {
+  WalkedFolders walked(base);
+  std::vector<Level> levels;  // the directories from prefix down to the one being walked
+  if (walked.Enter(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), false))
+    levels.push_back({prefix, Gather(base, prefix)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    EntryBatch::Kind kind;
+    const char* name;
+    if (!level.entries.Next(level.at, kind, name)) {
+      levels.pop_back();
+      continue;
+    }
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    std::string relativePath = level.prefix + name;
     if (g_exclusionSet.count(relativePath) != 0) continue;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      WalkTree(base, relativePath + "\\", files);
-    else
+    if (kind == EntryBatch::kFile) {
       files.push_back(std::move(relativePath));
+    } else if (walked.Enter(relativePath, kind == EntryBatch::kLinkedFolder)) {
+      relativePath.push_back('\\');
+      EntryBatch entries = Gather(base, relativePath);
+      levels.push_back({std::move(relativePath), std::move(entries)});  // level is now stale
+    }
   }
 }
