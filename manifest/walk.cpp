@@ -9,6 +9,7 @@
 #include "manifest/directory_search.h"
 #include "manifest/exclusions.h"
 #include "manifest/file_handle.h"
+#include "manifest/text.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ struct Level {
 
 // The directories walked so far, by identity, so that none is walked twice. Without links no
 // directory can be reached twice, so identities are taken only once a link to a folder (a
-// reparse point) has been met: then for the folders walked until then, and for every folder
-// after.
+// reparse point) has been met: then for the folders walked until then and the folders above
+// the base, which hold the whole tree, and for every folder after.
 class WalkedFolders {
  public:
   explicit WalkedFolders(const std::string& base) : base_(base) {}
@@ -61,6 +62,7 @@ class WalkedFolders {
       identifying_ = true;
       for (const std::string& walked : walkedBeforeLinks_) Identify(walked);
       walkedBeforeLinks_.clear();
+      IdentifyAboveBase();
     }
     if (!identifying_) {
       walkedBeforeLinks_.push_back(prefix);
@@ -78,6 +80,19 @@ class WalkedFolders {
     const std::string path = prefix.empty() ? base_ : base_ + "\\" + prefix;
     return folder.OpenFolder(path) && folder.GetIdentity(identity) &&
            identities_.insert(identity).second;
+  }
+
+  void IdentifyAboveBase() {
+    std::string above = base_;
+    for (std::size_t cut; (cut = FindLastChar(above.c_str(), '\\')) != kNoPosition;) {
+      above.resize(cut);
+      // A drive or the root alone names the current folder there; its root needs the separator.
+      const bool root = above.empty() || above.back() == ':';
+      FileHandle folder;
+      FileIdentity identity;
+      if (folder.OpenFolder(root ? above + "\\" : above) && folder.GetIdentity(identity))
+        identities_.insert(identity);
+    }
   }
 
   const std::string& base_;

@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -101,8 +102,9 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, unprivileged=False):
-        """Runs the program from another working directory; returns its exit status.
+    def run(self, program=None, unprivileged=False, timeout=600):
+        """Runs the program from another working directory; returns its exit status. A run
+        that takes longer than timeout seconds fails the test.
 
         unprivileged: as a user for whom permissions count, which root is not; as nobody when
         the tests run as root.
@@ -120,7 +122,7 @@ class Tree:
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
-                                       capture_output=True, timeout=600)
+                                       capture_output=True, timeout=timeout)
             self.left_in_working_directory = os.listdir(elsewhere)
         if not under_wine():
             assert completed.stdout == b"" and completed.stderr == b"", completed
@@ -453,21 +455,6 @@ class PortDecisions(unittest.TestCase):
         self.assertEqual(dict(tree.manifest()), tree.expected())
 
     @native_only
-    def test_links_are_followed_and_link_cycles_end(self):
-        tree = Tree(self, {"real/file.txt": b"real"})
-        os.symlink("real", tree.path("alias"))
-        os.symlink("real/file.txt", tree.path("file_link"))
-        os.symlink(".", tree.path("real/self"))
-        os.symlink("..", tree.path("real/parent"))
-        os.symlink(os.path.dirname(tree.root), tree.path("above"))  # an ancestor of the base
-        self.assertEqual(tree.run(), 0)
-        digest = md5_of(tree.path("real/file.txt"))
-        self.assertEqual(dict(tree.manifest()), {b"real/file.txt": digest,
-                                                 b"alias/file.txt": digest,
-                                                 b"file_link": digest,
-                                                 tree.program_name.encode(): md5_of(tree.program)})
-
-    @native_only
     def test_paths_longer_than_windows_allows_are_listed(self):
         deep = "/".join(["a_rather_long_folder_name_of_forty_bytes"] * 12) + "/leaf.txt"
         tree = Tree(self, {deep: b"deep"})
@@ -524,6 +511,166 @@ class PortDecisions(unittest.TestCase):
         return subprocess.run(["./" + tree.program_name], preexec_fn=descend,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=600).returncode
+
+
+class Links(unittest.TestCase):
+    """Links to files are hashed like the file; each folder is walked once, through the first
+    path that reaches it in walk order, so links can neither repeat nor loop. Under Wine the
+    POSIX links show the Windows program's behaviour."""
+
+    def assert_each_file_once(self, tree, manifest, files):
+        """manifest lists each of files (relative real paths) once, under some path."""
+        reached = sorted(os.path.relpath(os.path.realpath(tree.path(path.decode())), tree.root)
+                         for path, _ in manifest)
+        self.assertEqual(reached, sorted(files + [tree.program_name]))
+        for path, digest in manifest:
+            self.assertEqual(digest, md5_of(tree.path(path.decode())), path)
+
+    def test_a_folder_reached_by_several_links_is_walked_once(self):
+        tree = Tree(self, {"real/file.txt": b"real", "real/deeper/leaf": b"leaf"})
+        for link, target in (("alias", "real"), ("real/deeper/again", ".."), ("real/self", "."),
+                             ("above", os.path.dirname(tree.root)), ("file_link", "real/file.txt")):
+            os.symlink(target, tree.path(link))
+        self.assertEqual(tree.run(), 0)
+        manifest = tree.manifest()
+        paths = sorted(path for path, _ in manifest)
+        # Whichever of real and alias the folder enumerates first is the one walked.
+        self.assertIn(paths, [sorted([first + b"/file.txt", first + b"/deeper/leaf", b"file_link",
+                                      tree.program_name.encode()])
+                              for first in (b"real", b"alias")])
+        self.assert_each_file_once(tree, manifest,
+                                   ["real/file.txt", "real/deeper/leaf", "real/file.txt"])
+
+    def test_a_lattice_of_links_lists_each_file_once(self):
+        """41 folders, each with a file and two links to the next: 2^40 paths, 41 files."""
+        tree = Tree(self)
+        levels = 41
+        for level in range(levels):
+            tree.write(f"l{level}/file", f"level {level}".encode())
+            if level + 1 < levels:
+                for link in ("x", "y"):
+                    os.symlink(f"../l{level + 1}", tree.path(f"l{level}/{link}"))
+        self.assertEqual(tree.run(timeout=120), 0)
+        self.assert_each_file_once(tree, tree.manifest(),
+                                   [f"l{level}/file" for level in range(levels)])
+
+    def test_a_link_out_of_the_tree_never_climbs_above_its_target(self):
+        elsewhere = tempfile.mkdtemp(prefix="mftgen-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        os.makedirs(os.path.join(elsewhere, "x"))
+        for name in ("y.txt", "x/inner.txt"):
+            with open(os.path.join(elsewhere, name), "wb") as file:
+                file.write(name.encode())
+        tree = Tree(self)
+        os.symlink(os.path.join(elsewhere, "x"), tree.path("ext"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()),
+                         {b"ext/inner.txt": md5_of(os.path.join(elsewhere, "x/inner.txt")),
+                          tree.program_name.encode(): md5_of(tree.program)})
+
+
+class AwkwardTrees(unittest.TestCase):
+    """Trees that once took minutes or never ended finish in seconds."""
+
+    @native_only  # Windows paths stop at 259 bytes
+    def test_a_file_1500_folders_deep_is_listed(self):
+        tree = Tree(self)
+        self.addCleanup(subprocess.run, ["rm", "-rf", tree.path("d")])  # rmtree recurses too
+        deep = "/".join(["d"] * 1500)
+        for level in range(1, 1501):  # os.makedirs recurses once per level
+            os.mkdir(tree.path("/".join(["d"] * level)))
+        tree.write(deep + "/leaf.txt", b"deep")
+        self.assertEqual(tree.run(timeout=120), 0)
+        self.assertEqual(dict(tree.manifest()),
+                         {(deep + "/leaf.txt").encode(): hashlib.md5(b"deep").hexdigest(),
+                          tree.program_name.encode(): md5_of(tree.program)})
+
+    @native_only  # Wine's file server makes 200,000 files a matter of minutes
+    def test_200000_files_in_one_folder_are_all_listed(self):
+        tree = Tree(self)
+        os.mkdir(tree.path("all"))
+        for i in range(200000):
+            with open(tree.path(f"all/{i}"), "wb") as file:
+                file.write(b"%d" % (i % 7))
+        self.assertEqual(tree.run(timeout=120), 0)
+        manifest = tree.manifest()
+        self.assertEqual(len(manifest), 200001)
+        digests = {b"%d" % k: hashlib.md5(b"%d" % k).hexdigest() for k in range(7)}
+        for path, digest in manifest:
+            if path.startswith(b"all/"):
+                self.assertEqual(digest, digests[b"%d" % (int(path[4:]) % 7)], path)
+
+
+class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
+    @native_only  # the process killed is the program itself, not Wine's loader
+    def test_a_run_killed_at_any_moment_leaves_a_prefix_of_whole_lines(self):
+        generator = random.Random(9)
+        files = {f"d{i % 31}/f{i}": generator.randbytes(generator.randrange(30000))
+                 for i in range(4000)}
+        tree = Tree(self, files)
+        started = time.perf_counter()
+        self.assertEqual(tree.run(), 0)
+        whole_run = time.perf_counter() - started
+        complete = tree.manifest_bytes()
+        for attempt in range(12):
+            with self.subTest(attempt=attempt):
+                process = subprocess.Popen([tree.program], stdin=subprocess.DEVNULL)
+                time.sleep(generator.uniform(0, whole_run))
+                process.send_signal(signal.SIGKILL)
+                process.wait(timeout=60)
+                left = tree.manifest_bytes()
+                self.assertTrue(complete.startswith(left), left[-200:])
+                self.assertTrue(left == b"" or left.endswith(b"\r\n"), left[-200:])
+
+    def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
+        generator = random.Random(4)
+        stable = {f"stable/s{i % 9}/f{i}": generator.randbytes(generator.randrange(70000))
+                  for i in range(600)}
+        stable["stable/large.bin"] = generator.randbytes(3 << 20)
+        tree = Tree(self, stable)
+        for i in range(300):
+            tree.write(f"churn/c{i % 7}/f{i}", generator.randbytes(generator.randrange(70000)))
+        stop = threading.Event()
+
+        def churn(seed):
+            rng = random.Random(seed)
+            while not stop.is_set():
+                folder = tree.path(f"churn/c{rng.randrange(9)}")
+                try:
+                    action = rng.randrange(5)
+                    if action == 0:
+                        os.makedirs(folder, exist_ok=True)
+                        with open(os.path.join(folder, f"n{rng.randrange(400)}"), "wb") as file:
+                            file.write(rng.randbytes(rng.randrange(200000)))
+                    elif action == 1:
+                        name = os.path.join(folder, rng.choice(os.listdir(folder)))
+                        with open(name, "r+b") as file:
+                            file.truncate(rng.randrange(100000))
+                    elif action == 2:
+                        os.remove(os.path.join(folder, rng.choice(os.listdir(folder))))
+                    elif action == 3:
+                        name = rng.choice(os.listdir(folder))
+                        os.rename(os.path.join(folder, name),
+                                  tree.path(f"churn/c{rng.randrange(9)}/r{rng.randrange(400)}"))
+                    else:
+                        os.rename(folder, tree.path(f"churn/c{rng.randrange(9)}"))
+                except (OSError, IndexError):
+                    pass  # what another thread changed first
+
+        workers = [threading.Thread(target=churn, args=(seed,)) for seed in range(4)]
+        for worker in workers:
+            worker.start()
+        try:
+            for _ in range(5):
+                self.assertEqual(tree.run(timeout=120), 0)
+                listed = dict(tree.manifest())  # every line well formed
+                for relative in stable:
+                    self.assertEqual(listed.get(as_manifest_path(relative)),
+                                     md5_of(tree.path(relative)), relative)
+        finally:
+            stop.set()
+            for worker in workers:
+                worker.join()
 
 
 class DeepFolder:
