@@ -17,58 +17,43 @@ constexpr char kExclusionFileName[] = "updates2_deny.txt";
 constexpr char kCtrlZ = '\x1a';
 constexpr std::uint32_t kReadPieceSize = 64 * 1024;
 
-// Cuts a byte stream into lines as a Windows text-mode stream would deliver them, so both
-// builds get the same lines: a CR directly before an LF is dropped, any other CR is kept.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::vector<std::string>& lines) : lines_(lines) {}
-
-  // Takes the next bytes; false at a Ctrl-Z, where the input ends.
-  bool Take(const char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const char byte = bytes[i];
-      if (byte == kCtrlZ) return false;
-      lineStarted_ = true;
-      // Whether a CR is kept depends on the byte after it, which may come in the next piece.
-      if (heldCarriageReturn_ && byte != '\n') Keep('\r');
-      heldCarriageReturn_ = byte == '\r';
-      if (byte == '\n')
-        EndLine();
-      else if (byte != '\r')
-        Keep(byte);
-    }
-    return true;
-  }
-
-  // The input has ended: a last line without a line end still counts.
-  void Finish() {
-    if (heldCarriageReturn_) Keep('\r');
-    if (lineStarted_) EndLine();
-  }
-
- private:
-  void Keep(char byte) {
-    if (textEnded_) return;
-    if (byte == '\0')
-      textEnded_ = true;  // the rest of the line, up to its line feed, is dropped
-    else
-      line_.push_back(byte);
-  }
-
-  void EndLine() {
-    lines_.push_back(std::move(line_));
-    line_.clear();
-    lineStarted_ = textEnded_ = heldCarriageReturn_ = false;
-  }
-
-  std::vector<std::string>& lines_;
-  std::string line_;
-  bool lineStarted_ = false;
-  bool textEnded_ = false;
-  bool heldCarriageReturn_ = false;
-};
-
 }  // namespace
+
+// A Windows text-mode stream drops a CR directly before an LF and keeps any other CR; whether a
+// CR is kept depends on the byte after it, which may come in the next piece.
+bool LineSplitter::Take(const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const char byte = bytes[i];
+    if (byte == kCtrlZ) return false;
+    lineStarted_ = true;
+    if (heldCarriageReturn_ && byte != '\n') Keep('\r');
+    heldCarriageReturn_ = byte == '\r';
+    if (byte == '\n')
+      EndLine();
+    else if (byte != '\r')
+      Keep(byte);
+  }
+  return true;
+}
+
+void LineSplitter::Finish() {
+  if (heldCarriageReturn_) Keep('\r');
+  if (lineStarted_) EndLine();
+}
+
+void LineSplitter::Keep(char byte) {
+  if (textEnded_) return;
+  if (byte == '\0')
+    textEnded_ = true;  // the rest of the line, up to its line feed, is dropped
+  else
+    line_.push_back(byte);
+}
+
+void LineSplitter::EndLine() {
+  lines_.push_back(std::move(line_));
+  line_.clear();
+  lineStarted_ = textEnded_ = heldCarriageReturn_ = false;
+}
 
 bool ReadLines(std::vector<std::string>& lines, const std::string& name) {
   FileHandle file;

@@ -1,6 +1,7 @@
 // The exclusion list: updates2_deny.txt, read into the process-wide set the tree walk consults.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,28 @@
 // Relative paths the walk leaves out, subtrees included. Byte-wise ordered and compared,
 // case-sensitive; membership means exact equality.
 extern std::set<std::string> g_exclusionSet;
+
+// Cuts bytes, given in pieces of any size, into lines as ReadLines does.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::vector<std::string>& lines) : lines_(lines) {}
+
+  // Takes the next bytes; false at a Ctrl-Z, where the input ends: nothing more may be given.
+  bool Take(const char* bytes, std::size_t count);
+
+  // The input has ended: a last line without a line end still counts.
+  void Finish();
+
+ private:
+  void Keep(char byte);
+  void EndLine();
+
+  std::vector<std::string>& lines_;
+  std::string line_;
+  bool lineStarted_ = false;
+  bool textEnded_ = false;
+  bool heldCarriageReturn_ = false;
+};
 
 // Appends the lines of the file called name, read as a Windows text stream reads them on
 // every build: CR LF ends a line like LF, a Ctrl-Z byte ends the input, a last line without a

@@ -92,6 +92,20 @@ TEST(ReadLines, LinesAcrossManyReadsComeOutWhole) {
   EXPECT_EQ(lines, expected);
 }
 
+// The Ctrl-Z in the first read piece, at its end, or far behind it; lines after it, in the same
+// piece or in later ones, are never read.
+TEST(ReadLines, NothingAfterACtrlZIsRead) {
+  TempTree tree;
+  const std::string after = "\nafter\n" + std::string(200 * 1024, 'z') + "\nlast\n";
+  const std::size_t before[] = {0, 10, 65535, 65536, 65537, 150000};
+  for (std::size_t length : before) {
+    tree.AddFile("list.txt", std::string(length, 'a') + "\x1a" + after);
+    Lines lines;
+    ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+    EXPECT_EQ(lines, length == 0 ? Lines{} : Lines{std::string(length, 'a')}) << length;
+  }
+}
+
 class ReadExclusionsTest : public ::testing::Test {
  protected:
   void TearDown() override { g_exclusionSet.clear(); }
