@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kManifestName[] = "updates2.mft";
 constexpr char kFieldSeparator = '\x01';
 
 }  // namespace

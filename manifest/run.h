@@ -5,6 +5,9 @@
 
 #include "manifest/digest_pipeline.h"
 
+// The manifest's name, in the base directory.
+constexpr char kManifestName[] = "updates2.mft";
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitNoBaseDirectory = 1;
 constexpr int kExitManifestFailed = 2;

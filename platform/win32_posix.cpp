@@ -233,6 +233,19 @@ BOOL CloseHandle(HANDLE hObject) {
   return close(fd) == 0 ? TRUE : FALSE;
 }
 
+BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS, LPVOID lpFileInformation) {
+  struct stat status;
+  if (stat(PosixPath(lpFileName).c_str(), &status) != 0) return FALSE;
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
+  *data = WIN32_FILE_ATTRIBUTE_DATA{};
+  data->dwFileAttributes =
+      S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return TRUE;
+}
+
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
   struct stat status;
   if (fstat(FdFromHandle(hFile), &status) != 0) return FALSE;

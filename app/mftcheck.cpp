@@ -1,0 +1,227 @@
+// mftcheck: checks a tree against its manifest, or compares two manifests, and reports each
+// difference as a line on standard output.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "manifest/file_handle.h"
+#include "manifest/manifest_file.h"
+#include "manifest/run.h"
+#include "manifest/tree_check.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int kNoDifferences = 0;
+constexpr int kDifferences = 1;
+constexpr int kTrouble = 2;
+
+constexpr char kUsage[] =
+    "Usage: mftcheck [DIR]\n"
+    "       mftcheck --manifest FILE [DIR]\n"
+    "       mftcheck --diff OLD NEW\n"
+    "\n"
+    "Checks the tree DIR (default: the current folder) against DIR/updates2.mft, or FILE:\n"
+    "DIR is walked and its files digested as mftgen does, updates2_deny.txt honoured. With\n"
+    "--diff, compares two manifests by path. Each difference is one line on standard output, a\n"
+    "word and the path: changed, missing or new for a tree; added, removed or changed for two\n"
+    "manifests.\n"
+    "\n"
+    "Exit status: 0 no differences, 1 differences, 2 a manifest cannot be read or is\n"
+    "malformed, or the arguments are wrong.\n";
+
+void Say(const std::string& text) { WriteStandard(StandardStream::kError, text); }
+
+int WrongArguments(const std::string& problem) {
+  Say("mftcheck: " + problem + "\nTry 'mftcheck --help'.\n");
+  return kTrouble;
+}
+
+// The difference lines, written in large pieces that each end with a whole line.
+class Report {
+ public:
+  ~Report() { Flush(); }
+  Report() = default;
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  void Add(Difference difference, const std::string& path) {
+    pending_.append(WordFor(difference)).append(1, ' ').append(path).append(1, '\n');
+    ++counts_[static_cast<int>(difference)];
+    ++total_;
+    if (pending_.size() >= 64 * 1024) Flush();
+  }
+
+  void Flush() {
+    WriteStandard(StandardStream::kOutput, pending_);
+    pending_.clear();
+  }
+
+  std::size_t Total() const { return total_; }
+  std::size_t Count(Difference difference) const { return counts_[static_cast<int>(difference)]; }
+
+  // "no differences", or "3 differences: 1 changed, 2 new" with the kinds given.
+  std::string Summary(std::initializer_list<Difference> kinds) const {
+    if (total_ == 0) return "no differences";
+    std::string summary = std::to_string(total_) + (total_ == 1 ? " difference:" : " differences:");
+    const char* separator = " ";
+    for (Difference kind : kinds) {
+      summary.append(separator)
+          .append(std::to_string(Count(kind)))
+          .append(" ")
+          .append(WordFor(kind));
+      separator = ", ";
+    }
+    return summary;
+  }
+
+ private:
+  std::string pending_;
+  std::size_t counts_[5] = {};
+  std::size_t total_ = 0;
+};
+
+// The progress line on a terminal: shown once a check has run a second, redrawn a few times a
+// second, wiped at the end.
+class ProgressLine {
+ public:
+  ~ProgressLine() { Wipe(); }
+  ProgressLine() = default;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void Wipe() {
+    if (shown_ > 0) Say("\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+  }
+
+  void Show(std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,
+            std::uint64_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(200))
+      return;
+    drawn_ = now;
+    char line[160];
+    std::snprintf(line, sizeof line, "checked %zu of %zu files, %.1f of %.1f MiB", filesDone, files,
+                  bytesDone / 1048576.0, bytes / 1048576.0);
+    std::string text = line;
+    const std::size_t length = text.size();
+    if (length < shown_) text.append(shown_ - length, ' ');
+    shown_ = std::max(shown_, length);
+    Say("\r" + text);
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_;
+  std::size_t shown_ = 0;
+};
+
+// DIR without trailing separators; the root or a drive keeps what names it.
+std::string FolderBase(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') &&
+         folder[folder.size() - 2] != ':')
+    folder.pop_back();
+  if (folder == "/" || folder == "\\") return "";
+  if (folder.size() == 3 && folder[1] == ':') folder.pop_back();
+  return folder;
+}
+
+bool IsFolder(const std::string& base) {
+  FileHandle folder;
+  const bool root = base.empty() || base.back() == ':';
+  return folder.OpenFolder(root ? base + "\\" : base);
+}
+
+bool Load(const std::string& name, Manifest& manifest) {
+  std::string message;
+  if (ReadManifest(name, manifest, message)) return true;
+  Say("mftcheck: " + name + ": " + message + "\n");
+  return false;
+}
+
+int Check(const std::string& folder, const std::string& manifestName) {
+  const std::string base = FolderBase(folder);
+  Manifest manifest;
+  if (!Load(manifestName.empty() ? base + "\\" + kManifestName : manifestName, manifest))
+    return kTrouble;
+  if (!IsFolder(base)) {
+    Say("mftcheck: " + folder + ": not a folder\n");
+    return kTrouble;
+  }
+  Report report;
+  ProgressLine progressLine;
+  CheckProgress progress;
+  if (IsTerminal(StandardStream::kError)) {
+    progress = [&](std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,
+                   std::uint64_t bytes) { progressLine.Show(filesDone, files, bytesDone, bytes); };
+  }
+  const std::size_t checked = CheckTree(
+      base, manifest, DefaultDigestPlan(),
+      [&](Difference difference, const std::string& path) { report.Add(difference, path); },
+      progress);
+  report.Flush();
+  progressLine.Wipe();
+  Say("mftcheck: " + std::to_string(checked) + " files on disk, " +
+      std::to_string(manifest.Entries().size()) + " listed; " +
+      report.Summary({Difference::kChanged, Difference::kMissing, Difference::kNew}) + "\n");
+  return report.Total() == 0 ? kNoDifferences : kDifferences;
+}
+
+int Diff(const std::string& olderName, const std::string& newerName) {
+  Manifest older;
+  Manifest newer;
+  if (!Load(olderName, older) || !Load(newerName, newer)) return kTrouble;
+  Report report;
+  DiffManifests(older, newer, [&](Difference difference, const std::string& path) {
+    report.Add(difference, path);
+  });
+  report.Flush();
+  Say("mftcheck: " + std::to_string(older.Entries().size()) + " files listed before, " +
+      std::to_string(newer.Entries().size()) + " now; " +
+      report.Summary({Difference::kAdded, Difference::kRemoved, Difference::kChanged}) + "\n");
+  return report.Total() == 0 ? kNoDifferences : kDifferences;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> operands;
+  std::string manifestName;
+  bool diff = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
+      WriteStandard(StandardStream::kOutput, kUsage);
+      return kNoDifferences;
+    } else if (argument == "--version") {
+      WriteStandard(StandardStream::kOutput, "mftcheck " MFTGEN_VERSION "\n");
+      return kNoDifferences;
+    } else if (argument == "--diff") {
+      diff = true;
+    } else if (argument == "--manifest") {
+      if (i + 1 == argc) return WrongArguments("--manifest needs a file");
+      if (!manifestName.empty()) return WrongArguments("--manifest given twice");
+      manifestName = argv[++i];
+      if (manifestName.empty()) return WrongArguments("--manifest needs a file");
+    } else {
+      return WrongArguments("unknown option '" + argument + "'");
+    }
+  }
+  if (diff) {
+    if (!manifestName.empty()) return WrongArguments("--diff takes no --manifest");
+    if (operands.size() != 2) return WrongArguments("--diff needs two manifests, OLD and NEW");
+    return Diff(operands[0], operands[1]);
+  }
+  if (operands.size() > 1) return WrongArguments("one folder at most");
+  if (!operands.empty() && operands[0].empty()) return WrongArguments("an empty folder name");
+  return Check(operands.empty() ? "." : operands[0], manifestName);
+}

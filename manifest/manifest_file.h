@@ -1,0 +1,37 @@
+// Reading a manifest back: its lines checked against the format mftgen writes, in file order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "digest/md5.h"
+
+struct ManifestEntry {
+  std::string path;    // as the line writes it: with slashes
+  std::string digest;  // 32 lowercase hex digits
+};
+
+// A manifest's entries in file order, and each path's place among them.
+class Manifest {
+ public:
+  const std::vector<ManifestEntry>& Entries() const { return entries_; }
+
+  // The index of the entry with path, or kNotListed.
+  std::size_t Find(std::string_view path) const;
+  static constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+
+  // Parses the bytes of a whole manifest. False when a line is malformed; line (from 1) and
+  // problem then say which and why. An empty manifest is valid.
+  bool Parse(std::string_view bytes, std::size_t& line, std::string& problem);
+
+ private:
+  std::vector<ManifestEntry> entries_;
+  std::unordered_map<std::string_view, std::size_t> byPath_;  // views into entries_' paths
+};
+
+// Reads and parses the manifest file called name (in the form of the tool's calls). False
+// with a message when it cannot be read or is malformed.
+bool ReadManifest(const std::string& name, Manifest& manifest, std::string& message);

@@ -1,0 +1,100 @@
+// The tree check and the manifest diff.
+#include "manifest/tree_check.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "manifest/exclusions.h"
+#include "manifest/run.h"
+#include "manifest/text.h"
+#include "manifest/walk.h"
+#include "platform/win32.h"
+
+namespace {
+
+std::uint64_t SizeOf(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == FALSE) return 0;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+const char* WordFor(Difference difference) {
+  switch (difference) {
+    case Difference::kChanged:
+      return "changed";
+    case Difference::kMissing:
+      return "missing";
+    case Difference::kNew:
+      return "new";
+    case Difference::kAdded:
+      return "added";
+    case Difference::kRemoved:
+      return "removed";
+  }
+  return "";
+}
+
+std::size_t CheckTree(const std::string& base, const Manifest& manifest, const DigestPlan& plan,
+                      const DifferenceSink& report, const CheckProgress& progress) {
+  ReadExclusions(base);
+  std::vector<std::string> files;
+  WalkTree(base, "", files);
+  files.erase(std::remove(files.begin(), files.end(), kManifestName), files.end());
+
+  // Each walked file's place in the manifest, and each entry's among the walked files.
+  const std::vector<ManifestEntry>& entries = manifest.Entries();
+  std::vector<std::size_t> walkedAs(entries.size(), Manifest::kNotListed);
+  std::vector<std::string> paths(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths[i] = files[i];
+    ReplaceAll(paths[i], "\\", "/");
+    const std::size_t entry = manifest.Find(paths[i]);
+    if (entry != Manifest::kNotListed) walkedAs[entry] = i;
+  }
+
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t totalBytes = 0;
+  if (progress) {
+    sizes.reserve(files.size());
+    for (const std::string& file : files)
+      totalBytes += sizes.emplace_back(SizeOf(base + "\\" + file));
+  }
+  std::uint64_t bytesDone = 0;
+  std::vector<std::array<char, kMd5HexLength + 1>> digests(files.size());
+  std::vector<bool> readable(files.size());
+  DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
+    readable[index] = true;
+    std::copy(digest, digest + kMd5HexLength + 1, digests[index].begin());
+    if (progress) progress(index + 1, files.size(), bytesDone += sizes[index], totalBytes);
+    return true;
+  });
+
+  for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+    const std::size_t walked = walkedAs[entry];
+    if (walked == Manifest::kNotListed || !readable[walked])
+      report(Difference::kMissing, entries[entry].path);
+    else if (entries[entry].digest != digests[walked].data())
+      report(Difference::kChanged, entries[entry].path);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (readable[i] && manifest.Find(paths[i]) == Manifest::kNotListed)
+      report(Difference::kNew, paths[i]);
+  }
+  return files.size();
+}
+
+void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report) {
+  for (const ManifestEntry& entry : newer.Entries()) {
+    const std::size_t before = older.Find(entry.path);
+    if (before == Manifest::kNotListed)
+      report(Difference::kAdded, entry.path);
+    else if (older.Entries()[before].digest != entry.digest)
+      report(Difference::kChanged, entry.path);
+  }
+  for (const ManifestEntry& entry : older.Entries()) {
+    if (newer.Find(entry.path) == Manifest::kNotListed) report(Difference::kRemoved, entry.path);
+  }
+}

@@ -1,0 +1,32 @@
+// Comparing a tree, or a second manifest, with a manifest: each difference once, in report order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "manifest/digest_pipeline.h"
+#include "manifest/manifest_file.h"
+
+enum class Difference { kChanged, kMissing, kNew, kAdded, kRemoved };
+
+// The word a report line starts with: "changed", "missing", "new", "added", "removed".
+const char* WordFor(Difference difference);
+
+// Receives each difference with the path as a manifest writes it.
+using DifferenceSink = std::function<void(Difference difference, const std::string& path)>;
+
+// Told as files are checked: how many of how many, and their bytes.
+using CheckProgress = std::function<void(std::size_t filesDone, std::size_t files,
+                                         std::uint64_t bytesDone, std::uint64_t bytes)>;
+
+// Walks base as mftgen does (its exclusion file honoured, its manifest never counted), digests
+// every file and reports, in manifest order, each listed file that is changed or missing (not
+// on disk, or not readable whole), then, in walk order, each readable file not listed. progress
+// may be empty; otherwise the files are sized first. Returns how many files were checked.
+std::size_t CheckTree(const std::string& base, const Manifest& manifest, const DigestPlan& plan,
+                      const DifferenceSink& report, const CheckProgress& progress);
+
+// Reports, in newer's order, each path added or changed since older, then, in older's order,
+// each removed.
+void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report);

@@ -1,0 +1,13 @@
+// Standard output and standard error of a console program: bytes in the system's code page.
+#pragma once
+
+#include <string>
+
+enum class StandardStream { kOutput, kError };
+
+// Writes text whole. On a Windows console the ANSI code page's bytes are shown as the
+// characters they stand for; redirected, and on POSIX, the bytes go out as they are.
+void WriteStandard(StandardStream stream, const std::string& text);
+
+// True when the stream is a terminal (a console on Windows), not a file or a pipe.
+bool IsTerminal(StandardStream stream);

@@ -1,0 +1,46 @@
+// Windows: a console is written in UTF-16, so that ANSI code page bytes show as the characters
+// they stand for; a redirected stream gets the bytes as they are.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+HANDLE HandleOf(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void WriteStandard(StandardStream stream, const std::string& text) {
+  const HANDLE handle = HandleOf(stream);
+  if (text.empty() || handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+  if (IsConsole(handle)) {
+    const int size = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (wide > 0) {
+      std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, converted.data(), wide);
+      DWORD written = 0;
+      WriteConsoleW(handle, converted.data(), static_cast<DWORD>(wide), &written, nullptr);
+      return;
+    }
+  }
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, at, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    at += written;
+    left -= written;
+  }
+}
+
+bool IsTerminal(StandardStream stream) { return IsConsole(HandleOf(stream)); }
