@@ -376,45 +376,52 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(tree.manifest_bytes(), whole[:limit])
 
 
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
+
+
+def pe_facts(image):
+    """Machine, large-address-awareness, optional-header magic, subsystem and the imported DLLs
+    (lowercase) of a PE image."""
+    header = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[header:header + 4] == b"PE\0\0"
+    machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
+        "<HHIIIHH", image, header + 4)
+    optional = header + 24
+    table = optional + optional_size
+    section_list = [struct.unpack_from("<8sIIII", image, table + 40 * i) for i in range(sections)]
+
+    def offset(rva):
+        for _, size, address, raw_size, raw_offset in section_list:
+            if address <= rva < address + max(size, raw_size):
+                return rva - address + raw_offset
+        raise AssertionError(f"RVA {rva:#x} is in no section")
+
+    imports = set()
+    descriptor = offset(struct.unpack_from("<I", image, optional + 104)[0])
+    while True:
+        name_rva = struct.unpack_from("<I", image, descriptor + 12)[0]
+        if name_rva == 0:
+            break
+        imports.add(image[offset(name_rva):].split(b"\0", 1)[0].decode().lower())
+        descriptor += 20
+    return argparse.Namespace(machine=machine, large_address_aware=bool(characteristics & 0x20),
+                              magic=struct.unpack_from("<H", image, optional)[0],
+                              subsystem=struct.unpack_from("<H", image, optional + 68)[0],
+                              imports=imports)
+
+
 class WindowsProgram(unittest.TestCase):
     """The Windows program's file itself: what a user drops into a tree."""
-
-    SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
 
     @wine_only
     def test_is_a_large_address_aware_32_bit_gui_program_that_imports_only_system_dlls(self):
         with open(OPTIONS.program, "rb") as file:
-            image = file.read()
-        header = struct.unpack_from("<I", image, 0x3C)[0]
-        self.assertEqual(image[header:header + 4], b"PE\0\0")
-        machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from(
-            "<HHIIIHH", image, header + 4)
-        optional = header + 24
-        self.assertEqual(machine, 0x14C, "i386")
-        self.assertTrue(characteristics & 0x0020, "IMAGE_FILE_LARGE_ADDRESS_AWARE")
-        self.assertEqual(struct.unpack_from("<H", image, optional)[0], 0x10B, "PE32")
-        self.assertEqual(struct.unpack_from("<H", image, optional + 68)[0], 2, "GUI subsystem")
-
-        table = optional + optional_size
-        section_list = [struct.unpack_from("<8sIIII", image, table + 40 * i)
-                        for i in range(sections)]
-
-        def offset(rva):
-            for _, size, address, raw_size, raw_offset in section_list:
-                if address <= rva < address + max(size, raw_size):
-                    return rva - address + raw_offset
-            raise AssertionError(f"RVA {rva:#x} is in no section")
-
-        imports = set()
-        descriptor = offset(struct.unpack_from("<I", image, optional + 104)[0])
-        while True:
-            name_rva = struct.unpack_from("<I", image, descriptor + 12)[0]
-            if name_rva == 0:
-                break
-            name = image[offset(name_rva):].split(b"\0", 1)[0].decode().lower()
-            imports.add(name)
-            descriptor += 20
-        self.assertTrue(imports and imports <= self.SYSTEM_DLLS, imports)
+            facts = pe_facts(file.read())
+        self.assertEqual(facts.machine, 0x14C, "i386")
+        self.assertTrue(facts.large_address_aware, "IMAGE_FILE_LARGE_ADDRESS_AWARE")
+        self.assertEqual(facts.magic, 0x10B, "PE32")
+        self.assertEqual(facts.subsystem, 2, "GUI subsystem")
+        self.assertTrue(facts.imports and facts.imports <= SYSTEM_DLLS, facts.imports)
 
     @wine_only
     def test_asks_to_run_as_invoker_and_carries_a_version(self):
