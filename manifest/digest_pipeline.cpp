@@ -24,8 +24,10 @@ namespace {
 constexpr unsigned kMostThreads = 64;  // a 32-bit process must still have room for their stacks
 constexpr unsigned kReadsInFlight = 16;
 constexpr std::size_t kMiB = 1024 * 1024;
-// A thread's piece when the budget is small: reads much smaller would cost more calls than
-// the memory they save.
+// A thread's piece: small enough that a file's bytes are still in the core's cache when they
+// are hashed (1 MiB pieces measured 1.1x slower on two cores from a warm cache), and when the
+// budget is small, no smaller than reads worth their call.
+constexpr std::uint32_t kThreadPiece = 256 * 1024;
 constexpr std::uint32_t kSmallestPiece = 64 * 1024;
 
 using PieceBuffer = std::unique_ptr<unsigned char[]>;
@@ -47,7 +49,7 @@ unsigned ThreadsFor(const DigestPlan& plan, std::size_t fileCount) {
 // Each thread's share of the budget, within the sizes worth reading at once.
 std::uint32_t PieceFor(const DigestPlan& plan, unsigned threads) {
   return static_cast<std::uint32_t>(
-      std::clamp<std::size_t>(plan.memoryBudget / threads, kSmallestPiece, kPieceSize));
+      std::clamp<std::size_t>(plan.memoryBudget / threads, kSmallestPiece, kThreadPiece));
 }
 
 void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
@@ -148,7 +150,7 @@ class Pipeline {
     }
   }
 
-  // A file that fits the thread's piece is read and digested in one go; a larger one is read
+  // A file of up to kPieceSize bytes is read and digested piece by piece; a larger one is read
   // ahead while it is digested, through the gate.
   bool Digest(const std::string& name, unsigned char* piece, char* digest) {
     PieceReader reader;
@@ -157,15 +159,19 @@ class Pipeline {
       gate_.NoteRead(count, took);
       NoteMost(mostBytesPerFile_, count);
     };
-    if (reader.Left() > pieceSize_) {
+    if (reader.Left() > kPieceSize) {
       const LargeFileGate::Pass pass(gate_);
       return DigestReadingAhead(reader, piece, pieceSize_, digest, stopping_, noteRead);
     }
-    std::uint32_t count = 0;
-    const auto started = std::chrono::steady_clock::now();
-    if (!reader.ReadPiece(piece, pieceSize_, count)) return false;
-    noteRead(count, std::chrono::steady_clock::now() - started);
-    Md5Hex(piece, count, digest);
+    Md5Stream stream;
+    while (reader.Left() > 0) {
+      std::uint32_t count = 0;
+      const auto started = std::chrono::steady_clock::now();
+      if (!reader.ReadPiece(piece, pieceSize_, count)) return false;
+      noteRead(count, std::chrono::steady_clock::now() - started);
+      stream.Update(piece, count);
+    }
+    stream.Finish(digest);
     return true;
   }
 
