@@ -16,6 +16,7 @@
 
 #include "digest/md5.h"
 #include "manifest/file_digest.h"
+#include "manifest/file_list.h"
 #include "manifest/read_ahead.h"
 #include "platform/win32.h"
 
@@ -41,9 +42,40 @@ struct Outcome {
   char digest[kMd5HexLength + 1];
 };
 
-unsigned ThreadsFor(const DigestPlan& plan, std::size_t fileCount) {
+// The files' digests, one per file of the list, made as the files are claimed: the list may
+// still grow while they are digested.
+class OutcomeTable {
+ public:
+  OutcomeTable() : chunks_(std::make_unique<std::atomic<Outcome*>[]>(kMostChunks)) {}
+  ~OutcomeTable() {
+    for (std::size_t i = 0; i < kMostChunks; ++i)
+      std::unique_ptr<Outcome[]> owned(chunks_[i].load());
+  }
+  OutcomeTable(const OutcomeTable&) = delete;
+  OutcomeTable& operator=(const OutcomeTable&) = delete;
+
+  Outcome& At(std::size_t index) {
+    std::atomic<Outcome*>& slot = chunks_[index / kChunkSize];
+    Outcome* chunk = slot.load();
+    if (chunk == nullptr) {
+      auto made = std::make_unique<Outcome[]>(kChunkSize);
+      chunk = slot.compare_exchange_strong(chunk, made.get()) ? made.release() : chunk;
+    }
+    return chunk[index % kChunkSize];
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 16384;
+  static constexpr std::size_t kMostChunks = std::size_t{1} << 16;  // as many as a FileList
+  const std::unique_ptr<std::atomic<Outcome*>[]> chunks_;
+};
+
+// A list still being walked may grow to any length; a complete one needs no more threads
+// than files.
+unsigned ThreadsFor(const DigestPlan& plan, const FileList& files, bool complete) {
   const unsigned wanted = std::min(std::max(plan.cores, plan.readsInFlight), kMostThreads);
-  return static_cast<unsigned>(std::min<std::size_t>(wanted, fileCount));
+  if (!complete) return wanted;
+  return static_cast<unsigned>(std::min<std::size_t>(wanted, files.Size()));
 }
 
 // Each thread's share of the budget, within the sizes worth reading at once.
@@ -59,12 +91,12 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
 }
 
 // Digests every file on the calling thread, one after the other, through one piece.
-bool DigestInTurn(const std::string& base, const std::vector<std::string>& files,
-                  const DigestSink& sink, DigestStats& stats) {
+bool DigestInTurn(const std::string& base, const FileList& files, const DigestSink& sink,
+                  DigestStats& stats) {
   std::vector<unsigned char> piece(kPieceSize);
   stats.bytesHeld = kPieceSize;
   char digest[kMd5HexLength + 1];
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; files.Await(i); ++i) {
     if (DigestFile(base + "\\" + files[i], digest, piece.data()) && !sink(i, digest)) return false;
   }
   return true;
@@ -72,13 +104,11 @@ bool DigestInTurn(const std::string& base, const std::vector<std::string>& files
 
 class Pipeline {
  public:
-  Pipeline(const std::string& base, const std::vector<std::string>& files, const DigestPlan& plan,
-           unsigned threads)
+  Pipeline(const std::string& base, const FileList& files, const DigestPlan& plan, unsigned threads)
       : base_(base),
         files_(files),
         wanted_(threads),
         pieceSize_(PieceFor(plan, threads)),
-        outcomes_(std::make_unique<Outcome[]>(files.size())),
         gate_(plan.seeks, base) {}
 
   // Stops what still runs and waits for every thread.
@@ -111,9 +141,9 @@ class Pipeline {
   // The writer: hands the digests to sink in list order, each as soon as it and all before it
   // are done.
   bool WriteInOrder(const DigestSink& sink) {
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    for (std::size_t i = 0; files_.Await(i); ++i) {
       writing_.store(i);
-      Outcome& outcome = outcomes_[i];
+      Outcome& outcome = outcomes_.At(i);
       if (outcome.progress.load() == kPending) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return outcome.progress.load() != kPending; });
@@ -138,8 +168,8 @@ class Pipeline {
   void DigestClaimed(unsigned char* piece) {
     while (!stopping_) {
       const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-      if (index >= files_.size()) return;
-      Outcome& outcome = outcomes_[index];
+      if (!files_.Await(index)) return;
+      Outcome& outcome = outcomes_.At(index);
       const bool digested = Digest(base_ + "\\" + files_[index], piece, outcome.digest);
       // The writer either sees this store, or this thread sees it waiting for this file.
       outcome.progress.store(digested ? kDigested : kFailed);
@@ -176,10 +206,10 @@ class Pipeline {
   }
 
   const std::string& base_;
-  const std::vector<std::string>& files_;
+  const FileList& files_;
   const unsigned wanted_;
   const std::uint32_t pieceSize_;
-  const std::unique_ptr<Outcome[]> outcomes_;  // one per file, in list order
+  OutcomeTable outcomes_;  // one per file, in list order
   LargeFileGate gate_;
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
@@ -207,12 +237,12 @@ DigestPlan DefaultDigestPlan() {
   return {cores, std::max(cores, kReadsInFlight), budget, SeekMode::kDetect};
 }
 
-bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats) {
+bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
+                 const DigestSink& sink, DigestStats* stats) {
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
-  const unsigned threads = ThreadsFor(plan, files.size());
+  const unsigned threads = ThreadsFor(plan, files, files.Closed());
   if (threads > 1) {
     Pipeline pipeline(base, files, plan, threads);
     if (pipeline.Start()) {
@@ -222,4 +252,10 @@ bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
     }
   }
   return DigestInTurn(base, files, sink, report);
+}
+
+bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats) {
+  const FileList list(files);
+  return DigestFiles(base, list, plan, sink, stats);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/file_list.h"
 #include "manifest/large_file_gate.h"
 
 // How the digests of a run are computed. The threads are max(cores, readsInFlight), at most 64
@@ -35,7 +36,12 @@ struct DigestStats {
 using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 
 // Digests base\files[i] for each i; a file that cannot be opened or read for its whole size is
-// left out. Files are taken in list order, several at once. False when the sink returned
-// false; nothing is handed on after that.
+// left out. Files are taken in list order, several at once, as soon as the list has them: it
+// may still be growing, and the digesting ends once it is closed and done. False when the sink
+// returned false; nothing is handed on after that.
+bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
+                 const DigestSink& sink, DigestStats* stats = nullptr);
+
+// The same for a complete list.
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
                  const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr);

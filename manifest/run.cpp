@@ -1,11 +1,15 @@
 // The manifest run and the lookup of the base directory.
 #include "manifest/run.h"
 
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "manifest/digest_pipeline.h"
 #include "manifest/exclusions.h"
 #include "manifest/file_handle.h"
+#include "manifest/file_list.h"
 #include "manifest/text.h"
 #include "manifest/walk.h"
 #include "platform/win32.h"
@@ -30,14 +34,24 @@ bool FindBaseDirectory(std::string& base) {
 bool ManifestRun(std::string base, const DigestPlan& plan) {
   // The exclusion set must be complete before the walk starts, which consults it.
   ReadExclusions(base);
-  std::vector<std::string> files;
-  WalkTree(base, "", files);
-
+  // The manifest is held open for writing while the files are read, and reads grant no write
+  // sharing: it fails to open and so never lists itself.
   FileHandle manifest;
   if (!manifest.OpenForWriting(base + "\\" + kManifestName)) return false;
 
-  // The manifest is held open for writing while the files are read, and reads grant no write
-  // sharing: it fails to open and so never lists itself.
+  // Files are digested as soon as the walk, on a thread of its own, has found them.
+  FileList files;
+  const auto walk = [&] {
+    WalkTree(base, "", [&files](std::string relativePath) { files.Add(std::move(relativePath)); });
+    files.Close();
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::system_error&) {
+    walk();  // no thread to be had: walk first
+  }
+
   std::string line;
   const bool written = DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
     line.assign(files[index]);
@@ -46,5 +60,6 @@ bool ManifestRun(std::string base, const DigestPlan& plan) {
     // Each line goes to the file at once, so every line written survives a crash.
     return manifest.WriteAll(line.data(), static_cast<std::uint32_t>(line.size()));
   });
+  if (walker.joinable()) walker.join();
   return manifest.Close() && written;
 }

@@ -1,5 +1,5 @@
-// Depth-first, pre-order walk that gathers a whole directory before descending, and walks each
-// directory once however many links lead to it.
+// Depth-first, pre-order walk that gathers a directory's entries before descending, and walks
+// each directory once however many links lead to it.
 #include "manifest/walk.h"
 
 #include <cstring>
@@ -27,6 +27,8 @@ class EntryBatch {
     packed_.push_back(kind);
     packed_.append(entry.cFileName).push_back('\0');
   }
+
+  bool Empty() const { return packed_.empty(); }
 
   // The entry at position at, which moves to the next one; false at the end.
   bool Next(std::size_t& at, Kind& kind, const char*& name) const {
@@ -101,22 +103,43 @@ class WalkedFolders {
   std::set<FileIdentity> identities_;
 };
 
-EntryBatch Gather(const std::string& base, const std::string& prefix) {
-  // Gathering first means no search stays open while subdirectories are walked.
+// Searches the folder at prefix. Its files met before its first subfolder are handed on at
+// once, as a folder of files alone needs no batch; the entries from that subfolder on are
+// gathered, so that no search stays open while subfolders are walked. "." and "..", and
+// excluded entries, are left out.
+EntryBatch Search(const std::string& base, const std::string& prefix,
+                  const std::function<void(std::string relativePath)>& found) {
   EntryBatch batch;
   DirectorySearch search;
   search.SetPattern(base + "\\" + prefix + "*.*");  // "*.*" matches names without a dot too
-  while (search.Next()) batch.Add(search.Entry());
+  while (search.Next()) {
+    const WIN32_FIND_DATAA& entry = search.Entry();
+    if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) continue;
+    std::string relativePath = prefix + entry.cFileName;
+    if (g_exclusionSet.count(relativePath) != 0) continue;
+    if (batch.Empty() && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      found(std::move(relativePath));
+    else
+      batch.Add(entry);
+  }
   return batch;
 }
 
 }  // namespace
 
 void WalkTree(std::string base, std::string prefix, std::vector<std::string>& files) {
+  WalkTree(std::move(base), std::move(prefix),
+           [&files](std::string relativePath) { files.push_back(std::move(relativePath)); });
+}
+
+void WalkTree(std::string base, std::string prefix,
+              const std::function<void(std::string relativePath)>& found) {
   WalkedFolders walked(base);
   std::vector<Level> levels;  // the directories from prefix down to the one being walked
-  if (walked.Enter(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), false))
-    levels.push_back({prefix, Gather(base, prefix)});
+  if (walked.Enter(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), false)) {
+    EntryBatch entries = Search(base, prefix, found);
+    levels.push_back({std::move(prefix), std::move(entries)});
+  }
   while (!levels.empty()) {
     Level& level = levels.back();
     EntryBatch::Kind kind;
@@ -125,14 +148,12 @@ void WalkTree(std::string base, std::string prefix, std::vector<std::string>& fi
       levels.pop_back();
       continue;
     }
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::string relativePath = level.prefix + name;
-    if (g_exclusionSet.count(relativePath) != 0) continue;
     if (kind == EntryBatch::kFile) {
-      files.push_back(std::move(relativePath));
+      found(std::move(relativePath));
     } else if (walked.Enter(relativePath, kind == EntryBatch::kLinkedFolder)) {
       relativePath.push_back('\\');
-      EntryBatch entries = Gather(base, relativePath);
+      EntryBatch entries = Search(base, relativePath, found);
       levels.push_back({std::move(relativePath), std::move(entries)});  // level is now stale
     }
   }

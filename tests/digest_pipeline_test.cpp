@@ -140,14 +140,18 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
 }
 
 // A large file shrinks while its pieces are read: it gets no line, and the run goes on. The
-// file (sparse) takes seconds to read, so it is still being read when the digest of the file
-// before it reaches the sink, which shrinks it. Windows' sharing rules keep others from
-// shrinking a file that is being read.
+// files are sparse: the first takes a fraction of a second to digest, long after another
+// thread has opened the second, which takes seconds; the first one's digest reaching the sink
+// shrinks the second. Both are large, so they are read at once only where large files may be.
+// Windows' sharing rules keep others from shrinking a file that is being read.
 TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
-  const DigestPlan plans[] = {{2, 2, 0}, {2, 2, kMiB}, {4, 4, kMiB}, {1, 8, 0}};
+  constexpr SeekMode kMany = SeekMode::kManyFiles;
+  const DigestPlan plans[] = {
+      {2, 2, 0, kMany}, {2, 2, kMiB, kMany}, {4, 4, kMiB, kMany}, {1, 8, 0, kMany}};
   for (const DigestPlan& plan : plans) {
     TempTree tree;
-    tree.AddFile("a", "before");
+    tree.AddFile("a");
+    std::filesystem::resize_file(tree.Root() / "a", 256 * kMiB);
     tree.AddFile("large");
     std::filesystem::resize_file(tree.Root() / "large", 2048 * kMiB);
     tree.AddFile("b", "after");
@@ -161,7 +165,8 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
         });
     if (error) GTEST_SKIP() << "the file cannot change while it is read";
     EXPECT_TRUE(done);
-    EXPECT_EQ(digests, (Digests{{0, Md5Of("before")}, {2, Md5Of("after")}})) << Describe(plan);
+    EXPECT_EQ(digests, (Digests{{0, Md5Of(std::string(256 * kMiB, '\0'))}, {2, Md5Of("after")}}))
+        << Describe(plan);
   }
 }
 

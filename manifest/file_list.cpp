@@ -1,0 +1,53 @@
+// The growing file list: chunks that never move, entries published one by one.
+#include "manifest/file_list.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// Room for 2^30 paths: far more than any memory holds, and the table is only reserved.
+constexpr std::size_t kMostChunks = std::size_t{1} << 16;
+
+}  // namespace
+
+FileList::FileList() { chunks_.reserve(kMostChunks); }
+
+FileList::FileList(const std::vector<std::string>& paths) : FileList() {
+  for (const std::string& path : paths) Add(path);
+  Close();
+}
+
+void FileList::Add(std::string path) {
+  const std::size_t index = size_.load(std::memory_order_relaxed);
+  if (index % kChunkSize == 0) {
+    if (chunks_.size() == kMostChunks) throw std::length_error("too many files");
+    chunks_.push_back(std::make_unique<std::string[]>(kChunkSize));
+  }
+  chunks_[index / kChunkSize][index % kChunkSize] = std::move(path);
+  // A waiter either sees the new size, or is seen waiting here and woken.
+  size_.store(index + 1);
+  if (waiting_.load() > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    added_.notify_all();
+  }
+}
+
+void FileList::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  added_.notify_all();
+}
+
+bool FileList::Await(std::size_t index) const {
+  if (index < size_.load()) return true;
+  ++waiting_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  added_.wait(lock, [&] { return index < size_.load() || closed_.load(); });
+  --waiting_;
+  return index < size_.load();
+}
+
+const std::string& FileList::operator[](std::size_t index) const {
+  return chunks_[index / kChunkSize][index % kChunkSize];
+}

@@ -1,0 +1,44 @@
+// The walk's file list, filled by the walk on one thread while digest threads read it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Relative paths in walk order. One thread adds; any thread may wait for an entry and read it.
+// Entries never move once added.
+class FileList {
+ public:
+  FileList();
+  explicit FileList(const std::vector<std::string>& paths);  // complete from the start
+  FileList(const FileList&) = delete;
+  FileList& operator=(const FileList&) = delete;
+
+  // The adding thread only.
+  void Add(std::string path);
+  // No entry comes after those added: waiters past the end are let go.
+  void Close();
+
+  // Waits until entry index is there, or the list is closed without it (false).
+  bool Await(std::size_t index) const;
+  // An entry that Await has seen.
+  const std::string& operator[](std::size_t index) const;
+  // The entries there so far; all of them once closed.
+  std::size_t Size() const { return size_.load(); }
+  bool Closed() const { return closed_.load(); }
+
+ private:
+  static constexpr std::size_t kChunkSize = 16384;
+  using Chunk = std::unique_ptr<std::string[]>;
+
+  std::vector<Chunk> chunks_;  // reserved once, so that readers never see it move
+  std::atomic<std::size_t> size_{0};
+  std::atomic<bool> closed_{false};
+  mutable std::atomic<unsigned> waiting_{0};
+  mutable std::mutex mutex_;  // only for waking waiters
+  mutable std::condition_variable added_;
+};
