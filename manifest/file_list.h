@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // Relative paths in walk order. One thread adds; any thread may wait for an entry and read it.
-// Entries never move once added.
+// Entries never move once added. They are published to readers in batches, or after a
+// millisecond, so that waiting readers are not woken for every entry.
 class FileList {
  public:
   FileList();
@@ -20,14 +22,14 @@ class FileList {
 
   // The adding thread only.
   void Add(std::string path);
-  // No entry comes after those added: waiters past the end are let go.
+  // No entry comes after those added: all are published, and waiters past the end let go.
   void Close();
 
   // Waits until entry index is there, or the list is closed without it (false).
   bool Await(std::size_t index) const;
   // An entry that Await has seen.
   const std::string& operator[](std::size_t index) const;
-  // The entries there so far; all of them once closed.
+  // The entries published so far; all of them once closed.
   std::size_t Size() const { return size_.load(); }
   bool Closed() const { return closed_.load(); }
 
@@ -35,10 +37,14 @@ class FileList {
   static constexpr std::size_t kChunkSize = 16384;
   using Chunk = std::unique_ptr<std::string[]>;
 
+  void Publish();
+
   std::vector<Chunk> chunks_;  // reserved once, so that readers never see it move
-  std::atomic<std::size_t> size_{0};
+  std::size_t added_ = 0;      // the adding thread's own count
+  std::chrono::steady_clock::time_point lastPublished_ = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> size_{0};  // published
   std::atomic<bool> closed_{false};
   mutable std::atomic<unsigned> waiting_{0};
   mutable std::mutex mutex_;  // only for waking waiters
-  mutable std::condition_variable added_;
+  mutable std::condition_variable published_;
 };
