@@ -113,25 +113,32 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
 
 // Digests every file on the calling thread, one after the other, through one piece.
 bool DigestInTurn(const std::string& base, const FileList& files, const DigestSink& sink,
-                  DigestStats& stats) {
+                  DigestStats& stats, std::atomic<std::uint64_t>* bytesRead) {
   PieceBuffer piece;
   if (!piece.Make(kPieceSize)) return false;
   stats.bytesHeld = kPieceSize;
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0; files.Await(i); ++i) {
-    if (DigestFile(base + "\\" + files[i], digest, piece.Bytes()) && !sink(i, digest)) return false;
+    PieceReader reader;
+    if (!reader.Open(base + "\\" + files[i])) continue;
+    const std::uint64_t size = reader.Left();
+    const bool digested = DigestRest(reader, digest, piece.Bytes());
+    if (bytesRead != nullptr) *bytesRead += size;
+    if (digested && !sink(i, digest)) return false;
   }
   return true;
 }
 
 class Pipeline {
  public:
-  Pipeline(const std::string& base, const FileList& files, const DigestPlan& plan, unsigned threads)
+  Pipeline(const std::string& base, const FileList& files, const DigestPlan& plan, unsigned threads,
+           std::atomic<std::uint64_t>* bytesRead)
       : base_(base),
         files_(files),
         wanted_(threads),
         pieceSize_(PieceFor(plan, threads)),
-        gate_(plan.seeks, base) {}
+        gate_(plan.seeks, base),
+        bytesRead_(bytesRead) {}
 
   // Stops what still runs and waits for every thread.
   ~Pipeline() {
@@ -210,6 +217,7 @@ class Pipeline {
     const auto noteRead = [this](std::uint32_t count, std::chrono::steady_clock::duration took) {
       gate_.NoteRead(count, took);
       NoteMost(mostBytesPerFile_, count);
+      if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
     };
     if (reader.Left() > kPieceSize) {
       const LargeFileGate::Pass pass(gate_);
@@ -233,6 +241,7 @@ class Pipeline {
   const std::uint32_t pieceSize_;
   OutcomeTable outcomes_;  // one per file, in list order
   LargeFileGate gate_;
+  std::atomic<std::uint64_t>* const bytesRead_;
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
@@ -260,24 +269,26 @@ DigestPlan DefaultDigestPlan() {
 }
 
 bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
-                 const DigestSink& sink, DigestStats* stats) {
+                 const DigestSink& sink, DigestStats* stats,
+                 std::atomic<std::uint64_t>* bytesRead) {
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
   const unsigned threads = ThreadsFor(plan, files, files.Closed());
   if (threads > 1) {
-    Pipeline pipeline(base, files, plan, threads);
+    Pipeline pipeline(base, files, plan, threads, bytesRead);
     if (pipeline.Start()) {
       const bool written = pipeline.WriteInOrder(sink);
       pipeline.Report(report);
       return written;
     }
   }
-  return DigestInTurn(base, files, sink, report);
+  return DigestInTurn(base, files, sink, report, bytesRead);
 }
 
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats) {
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats,
+                 std::atomic<std::uint64_t>* bytesRead) {
   const FileList list(files);
-  return DigestFiles(base, list, plan, sink, stats);
+  return DigestFiles(base, list, plan, sink, stats, bytesRead);
 }

@@ -2,7 +2,9 @@
 // it, handed back in list order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,10 +40,13 @@ using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 // Digests base\files[i] for each i; a file that cannot be opened or read for its whole size is
 // left out. Files are taken in list order, several at once, as soon as the list has them: it
 // may still be growing, and the digesting ends once it is closed and done. False when the sink
-// returned false; nothing is handed on after that.
+// returned false; nothing is handed on after that. bytesRead, if given, counts the bytes read
+// as they come, for a progress display.
 bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
-                 const DigestSink& sink, DigestStats* stats = nullptr);
+                 const DigestSink& sink, DigestStats* stats = nullptr,
+                 std::atomic<std::uint64_t>* bytesRead = nullptr);
 
 // The same for a complete list.
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr);
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr,
+                 std::atomic<std::uint64_t>* bytesRead = nullptr);

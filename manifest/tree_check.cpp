@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "manifest/exclusions.h"
@@ -18,6 +24,54 @@ std::uint64_t SizeOf(const std::string& name) {
   if (GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == FALSE) return 0;
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
+
+// Tells progress, a few times a second on a thread of its own, how far the digests have come,
+// so that a large file moves it too. Without a progress to tell, it does nothing.
+class ProgressTicker {
+ public:
+  ProgressTicker(const CheckProgress& progress, const std::vector<std::string>& files,
+                 const std::string& base, const std::atomic<std::size_t>& filesDone,
+                 const std::atomic<std::uint64_t>& bytesRead)
+      : progress_(progress), files_(files.size()), filesDone_(filesDone), bytesRead_(bytesRead) {
+    if (!progress_) return;
+    for (const std::string& file : files) totalBytes_ += SizeOf(base + "\\" + file);
+    try {
+      thread_ = std::thread(&ProgressTicker::Tick, this);
+    } catch (const std::system_error&) {
+    }  // no progress then
+  }
+  ~ProgressTicker() { Stop(); }
+  ProgressTicker(const ProgressTicker&) = delete;
+  ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_one();
+    thread_.join();
+    progress_(filesDone_.load(), files_, bytesRead_.load(), totalBytes_);
+  }
+
+ private:
+  void Tick() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
+      progress_(filesDone_.load(), files_, bytesRead_.load(), totalBytes_);
+  }
+
+  const CheckProgress& progress_;
+  const std::size_t files_;
+  const std::atomic<std::size_t>& filesDone_;
+  const std::atomic<std::uint64_t>& bytesRead_;
+  std::uint64_t totalBytes_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -55,22 +109,21 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
     if (entry != Manifest::kNotListed) walkedAs[entry] = i;
   }
 
-  std::vector<std::uint64_t> sizes;
-  std::uint64_t totalBytes = 0;
-  if (progress) {
-    sizes.reserve(files.size());
-    for (const std::string& file : files)
-      totalBytes += sizes.emplace_back(SizeOf(base + "\\" + file));
-  }
-  std::uint64_t bytesDone = 0;
   std::vector<std::array<char, kMd5HexLength + 1>> digests(files.size());
   std::vector<bool> readable(files.size());
-  DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
-    readable[index] = true;
-    std::copy(digest, digest + kMd5HexLength + 1, digests[index].begin());
-    if (progress) progress(index + 1, files.size(), bytesDone += sizes[index], totalBytes);
-    return true;
-  });
+  std::atomic<std::size_t> filesDone{0};
+  std::atomic<std::uint64_t> bytesRead{0};
+  ProgressTicker ticker(progress, files, base, filesDone, bytesRead);
+  DigestFiles(
+      base, files, plan,
+      [&](std::size_t index, const char* digest) {
+        readable[index] = true;
+        std::copy(digest, digest + kMd5HexLength + 1, digests[index].begin());
+        filesDone = index + 1;
+        return true;
+      },
+      nullptr, progress ? &bytesRead : nullptr);
+  ticker.Stop();
 
   for (std::size_t entry = 0; entry < entries.size(); ++entry) {
     const std::size_t walked = walkedAs[entry];

@@ -16,14 +16,16 @@ const char* WordFor(Difference difference);
 // Receives each difference with the path as a manifest writes it.
 using DifferenceSink = std::function<void(Difference difference, const std::string& path)>;
 
-// Told as files are checked: how many of how many, and their bytes.
+// Told a few times a second while files are digested, on a thread of its own: how many files
+// of how many are done, and the bytes read of all their bytes.
 using CheckProgress = std::function<void(std::size_t filesDone, std::size_t files,
                                          std::uint64_t bytesDone, std::uint64_t bytes)>;
 
 // Walks base as mftgen does (its exclusion file honoured, its manifest never counted), digests
 // every file and reports, in manifest order, each listed file that is changed or missing (not
 // on disk, or not readable whole), then, in walk order, each readable file not listed. progress
-// may be empty; otherwise the files are sized first. Returns how many files were checked.
+// may be empty; otherwise the files are sized first, and it is told once more at the end.
+// Returns how many files were checked.
 std::size_t CheckTree(const std::string& base, const Manifest& manifest, const DigestPlan& plan,
                       const DifferenceSink& report, const CheckProgress& progress);
 

@@ -118,6 +118,47 @@ class TreeCheck(unittest.TestCase):
         self.assertEqual((status, lines(out)), (1, [b"changed \x95\x5c/\x97\x5c\x92\xe8\x95\x5c.txt"]))
 
 
+class ProgressLine(unittest.TestCase):
+    """A check of a tree that takes seconds: a 2 GiB sparse file."""
+
+    def slow_tree(self):
+        tree = made(self, {"a.txt": b"a"})
+        with open(tree.path("big.bin"), "wb") as file:
+            file.truncate(2 << 30)
+        tree.write(MANIFEST, tree.manifest_bytes())  # big.bin is new, and takes seconds
+        return tree
+
+    def test_nothing_of_it_when_standard_error_is_redirected(self):
+        status, out, err = check(self.slow_tree())
+        self.assertEqual((status, lines(out)), (1, [b"new big.bin"]))
+        self.assertNotIn(b"\r", err)
+        self.assertEqual(len(lines(err)), 1, err)
+
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_a_terminal_sees_files_and_bytes_done_of_the_total(self):
+        tree = self.slow_tree()
+        leader, follower = os.openpty()
+        self.addCleanup(os.close, leader)
+        process = subprocess.Popen([OPTIONS.program], cwd=tree.root, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not piece:
+                break
+            shown += piece
+        out, _ = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
+        drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of 2048\.\d MiB", shown)
+        self.assertGreater(len(set(drawn)), 1, "the large file moves the line as it is read")
+        self.assertLess(float(drawn[0][1]), 2048, drawn)
+        self.assertRegex(shown, rb"1 difference")
+
+
 def manifest_file(test, content):
     handle, name = tempfile.mkstemp(suffix=".mft")
     test.addCleanup(os.remove, name)
