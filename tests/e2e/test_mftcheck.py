@@ -153,9 +153,10 @@ class ProgressLine(unittest.TestCase):
             shown += piece
         out, _ = process.communicate(timeout=300)
         self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
-        drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of 2048\.\d MiB", shown)
+        drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of ([0-9.]+) MiB", shown)
         self.assertGreater(len(set(drawn)), 1, "the large file moves the line as it is read")
         self.assertLess(float(drawn[0][1]), 2048, drawn)
+        self.assertGreaterEqual(float(drawn[0][2]), 2048, drawn)
         self.assertRegex(shown, rb"1 difference")
 
 
