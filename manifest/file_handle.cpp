@@ -20,8 +20,7 @@ bool FileHandle::Open(const std::string& name, DWORD access, DWORD shareMode, DW
 }
 
 bool FileHandle::OpenForReading(const std::string& name) {
-  // Files are read front to back: the system may read ahead.
-  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 bool FileHandle::OpenFolder(const std::string& name) {

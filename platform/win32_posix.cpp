@@ -88,10 +88,7 @@ std::string PosixPath(LPCSTR windowsPath) {
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
 bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
 
-// Files up to this size are read in one call: read-ahead cannot help them.
-constexpr off_t kSmallestSequentialScan = 256 * 1024;
-
-int OpenForReading(const std::string& path, DWORD shareMode, bool sequential) {
+int OpenForReading(const std::string& path, DWORD shareMode) {
   // O_NONBLOCK keeps a FIFO from blocking the open; non-regular files are refused anyway.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
@@ -103,8 +100,6 @@ int OpenForReading(const std::string& path, DWORD shareMode, bool sequential) {
     close(fd);
     return -1;
   }
-  if (sequential && status.st_size > kSmallestSequentialScan)
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFiles().Add(fd, status, false);
   return fd;
 }
@@ -177,8 +172,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
       (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0)
     fd = open(PosixPath(lpFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   else if (dwDesiredAccess == GENERIC_READ && dwCreationDisposition == OPEN_EXISTING)
-    fd = OpenForReading(PosixPath(lpFileName), dwShareMode,
-                        (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0);
+    fd = OpenForReading(PosixPath(lpFileName), dwShareMode);
   else if (dwDesiredAccess == GENERIC_WRITE && dwCreationDisposition == CREATE_ALWAYS)
     fd = CreateForWriting(PosixPath(lpFileName));
   return fd < 0 ? INVALID_HANDLE_VALUE : HandleFromFd(fd);

@@ -51,7 +51,6 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
-constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -98,10 +97,9 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // Supports the three opens the tool makes: GENERIC_READ with OPEN_EXISTING, GENERIC_WRITE with
 // CREATE_ALWAYS, and no access with FILE_FLAG_BACKUP_SEMANTICS, which opens a folder (only) for
-// GetFileInformationByHandle. Only regular files open for reading; FILE_FLAG_SEQUENTIAL_SCAN
-// asks the system for read-ahead. Sharing is enforced against this process's own write handles
-// by file identity: a read open that does not grant FILE_SHARE_WRITE fails on a file held open
-// for writing, whatever name reaches it.
+// GetFileInformationByHandle. Only regular files open for reading. Sharing is enforced against this
+// process's own write handles by file identity: a read open that does not grant FILE_SHARE_WRITE
+// fails on a file held open for writing, whatever name reaches it.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPVOID lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
