@@ -627,7 +627,11 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
                 process.wait(timeout=60)
                 left = tree.manifest_bytes()
                 self.assertTrue(complete.startswith(left), left[-200:])
-                self.assertTrue(left == b"" or left.endswith(b"\r\n"), left[-200:])
+                if not (left == b"" or left.endswith(b"\r\n")):
+                    # Each line is one write, and Linux copies a write into the file page by
+                    # page, stopping between two pages for SIGKILL: only there can a line that
+                    # crosses a page boundary be cut.
+                    self.assertEqual(len(left) % os.sysconf("SC_PAGE_SIZE"), 0, left[-200:])
 
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
