@@ -63,8 +63,8 @@ struct Outcome {
   char digest[kMd5HexLength + 1];
 };
 
-// The files' digests, one per file of the list, made as the files are claimed: the list may
-// still grow while they are digested.
+// The files' digests, one per file of the list, in chunks as a FileList holds its paths, made
+// as the files are claimed: the list may still grow while they are digested.
 class OutcomeTable {
  public:
   OutcomeTable() : chunks_(std::make_unique<std::atomic<Outcome*>[]>(kMostChunks)) {}
@@ -86,8 +86,8 @@ class OutcomeTable {
   }
 
  private:
-  static constexpr std::size_t kChunkSize = 16384;
-  static constexpr std::size_t kMostChunks = std::size_t{1} << 16;  // as many as a FileList
+  static constexpr std::size_t kChunkSize = FileList::kChunkSize;
+  static constexpr std::size_t kMostChunks = FileList::kMostChunks;
   const std::unique_ptr<std::atomic<Outcome*>[]> chunks_;
 };
 
@@ -138,7 +138,12 @@ class Pipeline {
         wanted_(threads),
         pieceSize_(PieceFor(plan, threads)),
         gate_(plan.seeks, base),
-        bytesRead_(bytesRead) {}
+        bytesRead_(bytesRead),
+        noteRead_([this](std::uint32_t count, std::chrono::steady_clock::duration took) {
+          gate_.NoteRead(count, took);
+          NoteMost(mostBytesPerFile_, count);
+          if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
+        }) {}
 
   // Stops what still runs and waits for every thread.
   ~Pipeline() {
@@ -214,25 +219,10 @@ class Pipeline {
   bool Digest(const std::string& name, unsigned char* piece, char* digest) {
     PieceReader reader;
     if (!reader.Open(name)) return false;
-    const auto noteRead = [this](std::uint32_t count, std::chrono::steady_clock::duration took) {
-      gate_.NoteRead(count, took);
-      NoteMost(mostBytesPerFile_, count);
-      if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
-    };
-    if (reader.Left() > kPieceSize) {
-      const LargeFileGate::Pass pass(gate_);
-      return DigestReadingAhead(reader, piece, pieceSize_, digest, stopping_, noteRead);
-    }
-    Md5Stream stream;
-    while (reader.Left() > 0) {
-      std::uint32_t count = 0;
-      const auto started = std::chrono::steady_clock::now();
-      if (!reader.ReadPiece(piece, pieceSize_, count)) return false;
-      noteRead(count, std::chrono::steady_clock::now() - started);
-      stream.Update(piece, count);
-    }
-    stream.Finish(digest);
-    return true;
+    if (reader.Left() <= kPieceSize)
+      return DigestRest(reader, digest, piece, pieceSize_, noteRead_);
+    const LargeFileGate::Pass pass(gate_);
+    return DigestReadingAhead(reader, piece, pieceSize_, digest, stopping_, noteRead_);
   }
 
   const std::string& base_;
@@ -242,6 +232,7 @@ class Pipeline {
   OutcomeTable outcomes_;  // one per file, in list order
   LargeFileGate gate_;
   std::atomic<std::uint64_t>* const bytesRead_;
+  const ReadObserver noteRead_;      // of every read, for the gate and the figures
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 

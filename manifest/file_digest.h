@@ -1,13 +1,18 @@
 // Reading a file for its digest: sized once when opened, then read in bounded pieces.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "manifest/file_handle.h"
 
 // The most of a file read, held and digested at once; smaller files come in one piece.
 constexpr std::uint32_t kPieceSize = 1024 * 1024;
+
+// Told of every piece read: how many bytes came and how long the read took.
+using ReadObserver = std::function<void(std::uint32_t count, std::chrono::steady_clock::duration)>;
 
 // A file opened for reading and sized, read front to back in pieces. Only as many bytes as the
 // file had when opened are read: a file that grows later is read to that size; one that
@@ -21,9 +26,10 @@ class PieceReader {
   // Bytes still to read.
   std::uint64_t Left() const { return left_; }
 
-  // Reads the next min(Left(), capacity) bytes into piece and sets count to that number.
-  // False when the file ended early or a read failed.
-  bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count);
+  // Reads the next min(Left(), capacity) bytes into piece and sets count to that number, then
+  // tells observer, if any. False when the file ended early or a read failed.
+  bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
+                 const ReadObserver& observer = {});
 
  private:
   FileHandle file_;
@@ -31,9 +37,10 @@ class PieceReader {
 };
 
 // Writes the MD5 digest of the bytes reader has left as hex into digest (kMd5HexLength + 1
-// bytes), reading them through piece (capacity bytes). False when a piece fails.
+// bytes), reading them through piece (capacity bytes) and telling observer, if any, of each
+// read. False when a piece fails.
 bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece,
-                std::uint32_t capacity = kPieceSize);
+                std::uint32_t capacity = kPieceSize, const ReadObserver& observer = {});
 
 // Opens the file called name and digests it whole through piece, as above.
 bool DigestFile(const std::string& name, char* digest, unsigned char* piece,

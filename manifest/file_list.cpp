@@ -6,8 +6,6 @@
 
 namespace {
 
-// Room for 2^30 paths: far more than any memory holds, and the table is only reserved.
-constexpr std::size_t kMostChunks = std::size_t{1} << 16;
 // Waking every waiting thread for each entry would cost more than the entries' digests.
 constexpr std::size_t kBatch = 256;
 constexpr auto kMostDelay = std::chrono::milliseconds(1);

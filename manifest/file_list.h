@@ -29,12 +29,16 @@ class FileList {
   bool Await(std::size_t index) const;
   // An entry that Await has seen.
   const std::string& operator[](std::size_t index) const;
+  // Entries are held in chunks of kChunkSize, at most kMostChunks: room for 2^30 paths, far
+  // more than any memory holds; the table of chunks is only reserved.
+  static constexpr std::size_t kChunkSize = 16384;
+  static constexpr std::size_t kMostChunks = std::size_t{1} << 16;
+
   // The entries published so far; all of them once closed.
   std::size_t Size() const { return size_.load(); }
   bool Closed() const { return closed_.load(); }
 
  private:
-  static constexpr std::size_t kChunkSize = 16384;
   using Chunk = std::unique_ptr<std::string[]>;
 
   void Publish();

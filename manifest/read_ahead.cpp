@@ -25,9 +25,7 @@ class SlotRing {
         if (abandoned_) return;
       }
       std::uint32_t count = 0;
-      const auto started = std::chrono::steady_clock::now();
-      const bool read = reader.ReadPiece(buffer + slot * slotSize, slotSize, count);
-      observer(count, std::chrono::steady_clock::now() - started);
+      const bool read = reader.ReadPiece(buffer + slot * slotSize, slotSize, count, observer);
       std::lock_guard<std::mutex> lock(mutex_);
       if (!read) {
         failed_ = true;
@@ -69,20 +67,6 @@ class SlotRing {
   bool abandoned_ = false;
 };
 
-bool DigestInTurn(PieceReader& reader, unsigned char* buffer, std::uint32_t size, char* digest,
-                  const std::atomic<bool>& stop, const ReadObserver& observer) {
-  Md5Stream stream;
-  while (reader.Left() > 0) {
-    std::uint32_t count = 0;
-    const auto started = std::chrono::steady_clock::now();
-    if (!reader.ReadPiece(buffer, size, count) || stop) return false;
-    observer(count, std::chrono::steady_clock::now() - started);
-    stream.Update(buffer, count);
-  }
-  stream.Finish(digest);
-  return true;
-}
-
 }  // namespace
 
 bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_t size,
@@ -95,7 +79,7 @@ bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_
     helper = std::thread(&SlotRing::Fill, &ring, std::ref(reader), buffer, slotSize,
                          std::cref(observer));
   } catch (const std::system_error&) {
-    return DigestInTurn(reader, buffer, size, digest, stop, observer);
+    return DigestRest(reader, digest, buffer, size, observer);
   }
   Md5Stream stream;
   std::uint64_t digested = 0;

@@ -102,11 +102,13 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
   const std::vector<ManifestEntry>& entries = manifest.Entries();
   std::vector<std::size_t> walkedAs(entries.size(), Manifest::kNotListed);
   std::vector<std::string> paths(files.size());
+  std::vector<bool> listed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     paths[i] = files[i];
     ReplaceAll(paths[i], "\\", "/");
     const std::size_t entry = manifest.Find(paths[i]);
-    if (entry != Manifest::kNotListed) walkedAs[entry] = i;
+    listed[i] = entry != Manifest::kNotListed;
+    if (listed[i]) walkedAs[entry] = i;
   }
 
   std::vector<std::array<char, kMd5HexLength + 1>> digests(files.size());
@@ -133,8 +135,7 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
       report(Difference::kChanged, entries[entry].path);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (readable[i] && manifest.Find(paths[i]) == Manifest::kNotListed)
-      report(Difference::kNew, paths[i]);
+    if (readable[i] && !listed[i]) report(Difference::kNew, paths[i]);
   }
   return files.size();
 }
