@@ -4,20 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "digest/md5_kernels.h"
+#include "digest/md5_rounds.h"
+
 namespace {
-
-// floor(|sin(i)| * 2^32) for i = 1 to 64.
-constexpr std::uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -47,7 +37,7 @@ using RoundFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint3
 template <RoundFunction Round>
 inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                  const unsigned char* block, int k, int s, int i) {
-  a += LoadLittleEndian(block + 4 * k) + kSine[i];
+  a += LoadLittleEndian(block + 4 * k) + kMd5Sine[i];
   a += Round(b, c, d);
   a = b + RotateLeft(a, s);
 }
@@ -135,7 +125,48 @@ void Md5Transform(Md5State& state, const unsigned char* block) {
   state.words[3] += d;
 }
 
-Md5Stream::Md5Stream() { std::memcpy(state_.words, kInitialState, sizeof state_.words); }
+Md5State Md5InitialState() {
+  Md5State state;
+  std::memcpy(state.words, kMd5InitialState, sizeof state.words);
+  return state;
+}
+
+void Md5TransformBlocks(Md5State& state, const unsigned char* blocks, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Md5Transform(state, blocks + 64 * i);
+}
+
+std::size_t Md5FinalBlocks(const unsigned char* tail, std::uint64_t length,
+                           unsigned char blocks[128]) {
+  const std::size_t held = length % 64;
+  const std::size_t count = held >= 56 ? 2 : 1;
+  std::memcpy(blocks, tail, held);
+  blocks[held] = 0x80;
+  std::memset(blocks + held + 1, 0, 64 * count - held - 1);
+  const std::uint64_t bits = length << 3;  // modulo 2^64, as RFC 1321 says
+  unsigned char* end = blocks + 64 * count;
+  StoreLittleEndian(static_cast<std::uint32_t>(bits), end - 8);
+  StoreLittleEndian(static_cast<std::uint32_t>(bits >> 32), end - 4);
+  return count;
+}
+
+void Md5WriteHex(const Md5State& state, char* text) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  for (int word = 0; word < 4; ++word) {
+    for (int byte = 0; byte < 4; ++byte) {
+      const unsigned value = (state.words[word] >> (8 * byte)) & 0xff;
+      *text++ = kHexDigits[value >> 4];
+      *text++ = kHexDigits[value & 0xf];
+    }
+  }
+  *text = '\0';
+}
+
+Md5Stream::Md5Stream() : Md5Stream(ChosenMd5Kernels().oneStream) {}
+
+Md5Stream::Md5Stream(Md5BlocksKernel kernel) : kernel_(kernel), state_(Md5InitialState()) {}
+
+Md5Stream::Md5Stream(const Md5State& state, std::uint64_t length)
+    : kernel_(ChosenMd5Kernels().oneStream), state_(state), length_(length) {}
 
 void Md5Stream::Update(const void* data, std::size_t length) {
   const auto* input = static_cast<const unsigned char*>(data);
@@ -145,38 +176,21 @@ void Md5Stream::Update(const void* data, std::size_t length) {
     const std::size_t taken = std::min(64 - held, length);
     std::memcpy(partial_ + held, input, taken);
     if (held + taken < 64) return;
-    Md5Transform(state_, partial_);
+    kernel_(state_, partial_, 1);
     input += taken;
     length -= taken;
   }
-  for (; length >= 64; input += 64, length -= 64) Md5Transform(state_, input);
+  const std::size_t whole = length / 64;
+  kernel_(state_, input, whole);
+  input += 64 * whole;
+  length -= 64 * whole;
   if (length > 0) std::memcpy(partial_, input, length);
 }
 
 void Md5Stream::Finish(char* text) {
-  // The tail, the 0x80 marker and the bit length fill one final block, or two when the tail
-  // leaves fewer than 8 bytes for the length.
-  const std::size_t tail = length_ % 64;
-  partial_[tail] = 0x80;
-  std::memset(partial_ + tail + 1, 0, 63 - tail);
-  if (tail >= 56) {
-    Md5Transform(state_, partial_);
-    std::memset(partial_, 0, 56);
-  }
-  const std::uint64_t bits = length_ << 3;  // modulo 2^64, as RFC 1321 says
-  StoreLittleEndian(static_cast<std::uint32_t>(bits), partial_ + 56);
-  StoreLittleEndian(static_cast<std::uint32_t>(bits >> 32), partial_ + 60);
-  Md5Transform(state_, partial_);
-
-  static const char kHexDigits[] = "0123456789abcdef";
-  for (int word = 0; word < 4; ++word) {
-    for (int byte = 0; byte < 4; ++byte) {
-      const unsigned value = (state_.words[word] >> (8 * byte)) & 0xff;
-      *text++ = kHexDigits[value >> 4];
-      *text++ = kHexDigits[value & 0xf];
-    }
-  }
-  *text = '\0';
+  unsigned char blocks[128];
+  kernel_(state_, blocks, Md5FinalBlocks(partial_, length_, blocks));
+  Md5WriteHex(state_, text);
 }
 
 void Md5Hex(const void* data, std::uint32_t length, char* text) {

@@ -17,7 +17,7 @@
 #include "digest/md5.h"
 #include "manifest/file_digest.h"
 #include "manifest/file_list.h"
-#include "manifest/read_ahead.h"
+#include "manifest/lane_worker.h"
 #include "platform/win32.h"
 
 namespace {
@@ -111,9 +111,14 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
   }
 }
 
+const Md5Kernels& KernelsOf(const DigestPlan& plan) {
+  return plan.kernels != nullptr ? *plan.kernels : ChosenMd5Kernels();
+}
+
 // Digests every file on the calling thread, one after the other, through one piece.
-bool DigestInTurn(const std::string& base, const FileList& files, const DigestSink& sink,
-                  DigestStats& stats, std::atomic<std::uint64_t>* bytesRead) {
+bool DigestInTurn(const std::string& base, const FileList& files, const DigestPlan& plan,
+                  const DigestSink& sink, DigestStats& stats,
+                  std::atomic<std::uint64_t>* bytesRead) {
   PieceBuffer piece;
   if (!piece.Make(kPieceSize)) return false;
   stats.bytesHeld = kPieceSize;
@@ -122,14 +127,15 @@ bool DigestInTurn(const std::string& base, const FileList& files, const DigestSi
     PieceReader reader;
     if (!reader.Open(base + "\\" + files[i])) continue;
     const std::uint64_t size = reader.Left();
-    const bool digested = DigestRest(reader, digest, piece.Bytes());
+    Md5Stream stream(KernelsOf(plan).oneStream);
+    const bool digested = DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, {});
     if (bytesRead != nullptr) *bytesRead += size;
     if (digested && !sink(i, digest)) return false;
   }
   return true;
 }
 
-class Pipeline {
+class Pipeline : private FileSource {
  public:
   Pipeline(const std::string& base, const FileList& files, const DigestPlan& plan, unsigned threads,
            std::atomic<std::uint64_t>* bytesRead)
@@ -137,6 +143,7 @@ class Pipeline {
         files_(files),
         wanted_(threads),
         pieceSize_(PieceFor(plan, threads)),
+        kernels_(KernelsOf(plan)),
         gate_(plan.seeks, base),
         bytesRead_(bytesRead),
         noteRead_([this](std::uint32_t count, std::chrono::steady_clock::duration took) {
@@ -198,37 +205,49 @@ class Pipeline {
   }
 
  private:
-  // A thread: claims the next file of the list until none is left, and digests it.
+  // A thread: digests the files it claims in its lanes, until none is left.
   void DigestClaimed(unsigned char* piece) {
-    while (!stopping_) {
-      const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-      if (!files_.Await(index)) return;
-      Outcome& outcome = outcomes_.At(index);
-      const bool digested = Digest(base_ + "\\" + files_[index], piece, outcome.digest);
-      // The writer either sees this store, or this thread sees it waiting for this file.
-      outcome.progress.store(digested ? kDigested : kFailed);
-      if (writing_.load() == index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_.notify_one();
-      }
-    }
+    const LaneSettings settings{kernels_, piece, pieceSize_, gate_, noteRead_, stopping_};
+    DigestInLanes(*this, settings);
   }
 
-  // A file of up to kPieceSize bytes is read and digested piece by piece; a larger one is read
-  // ahead while it is digested, through the gate.
-  bool Digest(const std::string& name, unsigned char* piece, char* digest) {
-    PieceReader reader;
-    if (!reader.Open(name)) return false;
-    if (reader.Left() <= kPieceSize)
-      return DigestRest(reader, digest, piece, pieceSize_, noteRead_);
-    const LargeFileGate::Pass pass(gate_);
-    return DigestReadingAhead(reader, piece, pieceSize_, digest, stopping_, noteRead_);
+  bool Claim(bool wait, std::size_t& index) override {
+    if (wait) {
+      index = next_.fetch_add(1, std::memory_order_relaxed);
+      return files_.Await(index);
+    }
+    std::size_t next = next_.load(std::memory_order_relaxed);
+    while (next < files_.Size()) {
+      if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+        index = next;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Exhausted() const override {
+    return files_.Closed() && next_.load(std::memory_order_relaxed) >= files_.Size();
+  }
+
+  std::string PathOf(std::size_t index) const override { return base_ + "\\" + files_[index]; }
+
+  void Finished(std::size_t index, const char* digest) override {
+    Outcome& outcome = outcomes_.At(index);
+    if (digest != nullptr) std::copy(digest, digest + kMd5HexLength + 1, outcome.digest);
+    // The writer either sees this store, or this thread sees it waiting for this file.
+    outcome.progress.store(digest != nullptr ? kDigested : kFailed);
+    if (writing_.load() == index) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
   }
 
   const std::string& base_;
   const FileList& files_;
   const unsigned wanted_;
   const std::uint32_t pieceSize_;
+  const Md5Kernels& kernels_;
   OutcomeTable outcomes_;  // one per file, in list order
   LargeFileGate gate_;
   std::atomic<std::uint64_t>* const bytesRead_;
@@ -274,7 +293,7 @@ bool DigestFiles(const std::string& base, const FileList& files, const DigestPla
       return written;
     }
   }
-  return DigestInTurn(base, files, sink, report, bytesRead);
+  return DigestInTurn(base, files, plan, sink, report, bytesRead);
 }
 
 bool DigestFiles(const std::string& base, const std::vector<std::string>& files,

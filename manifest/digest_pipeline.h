@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "digest/md5_kernels.h"
 #include "manifest/file_list.h"
 #include "manifest/large_file_gate.h"
 
 // How the digests of a run are computed. The threads are max(cores, readsInFlight), at most 64
-// and at most one per file; with one, the calling thread digests file by file.
+// and at most one per file; with one, the calling thread digests file by file. Each thread
+// digests as many files at once as the kernels have lanes.
 struct DigestPlan {
   unsigned cores;            // threads that hash at once: the CPUs the process may run on
-  unsigned readsInFlight;    // files read at once, to keep the storage busy
+  unsigned readsInFlight;    // threads reading at once, to keep the storage busy
   std::size_t memoryBudget;  // most bytes read and not yet digested, at any one time
   SeekMode seeks = SeekMode::kDetect;
+  const Md5Kernels* kernels = nullptr;  // those chosen for the CPU when not given
 };
 
 // As many cores as the process may run on (its CPU affinity), 16 reads in flight, a budget of

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "digest/md5.h"
-
 bool PieceReader::Open(const std::string& name) {
   left_ = 0;
   return file_.OpenForReading(name) && file_.GetSize(left_);
@@ -24,6 +22,11 @@ bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::u
 bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece, std::uint32_t capacity,
                 const ReadObserver& observer) {
   Md5Stream stream;
+  return DigestRest(reader, stream, digest, piece, capacity, observer);
+}
+
+bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned char* piece,
+                std::uint32_t capacity, const ReadObserver& observer) {
   while (reader.Left() > 0) {
     std::uint32_t count = 0;
     if (!reader.ReadPiece(piece, capacity, count, observer)) return false;

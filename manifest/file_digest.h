@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "digest/md5.h"
 #include "manifest/file_handle.h"
 
 // The most of a file read, held and digested at once; smaller files come in one piece.
@@ -41,6 +42,9 @@ class PieceReader {
 // read. False when a piece fails.
 bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece,
                 std::uint32_t capacity = kPieceSize, const ReadObserver& observer = {});
+// The same, going on with stream, which holds what was digested before.
+bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned char* piece,
+                std::uint32_t capacity, const ReadObserver& observer);
 
 // Opens the file called name and digests it whole through piece, as above.
 bool DigestFile(const std::string& name, char* digest, unsigned char* piece,

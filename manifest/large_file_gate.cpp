@@ -40,12 +40,38 @@ void LargeFileGate::NoteRead(std::uint32_t count, std::chrono::steady_clock::dur
   accessMicros_.store(mean + ((micros > 0 ? micros : 0) - mean) / 16, std::memory_order_relaxed);
 }
 
-LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate), turn_(gate.turn_, std::defer_lock) {
-  if (gate_.OneAtATime()) turn_.lock();
+LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate) {
+  if (gate_.OneAtATime()) {
+    std::unique_lock<std::mutex> lock(gate_.mutex_);
+    gate_.turnFree_.wait(lock, [&] { return !gate_.turnTaken_; });
+    gate_.turnTaken_ = turn_ = true;
+  }
+  Enter();
+}
+
+LargeFileGate::Pass::Pass(LargeFileGate& gate, std::try_to_lock_t) : gate_(gate) {
+  if (gate_.OneAtATime()) {
+    std::lock_guard<std::mutex> lock(gate_.mutex_);
+    held_ = turn_ = !gate_.turnTaken_;
+    gate_.turnTaken_ = true;
+  }
+  if (held_) Enter();
+}
+
+void LargeFileGate::Pass::Enter() {
   const std::size_t now = ++gate_.atOnce_;
   std::size_t most = gate_.mostAtOnce_.load();
   while (now > most && !gate_.mostAtOnce_.compare_exchange_weak(most, now)) {
   }
 }
 
-LargeFileGate::Pass::~Pass() { --gate_.atOnce_; }
+LargeFileGate::Pass::~Pass() {
+  if (held_) --gate_.atOnce_;
+  if (turn_) {
+    {
+      std::lock_guard<std::mutex> lock(gate_.mutex_);
+      gate_.turnTaken_ = false;
+    }
+    gate_.turnFree_.notify_one();
+  }
+}

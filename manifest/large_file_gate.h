@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -21,17 +22,24 @@ class LargeFileGate {
   // base: the folder whose device is asked, in kDetect mode.
   LargeFileGate(SeekMode mode, const std::string& base);
 
-  // Held while one large file is read; in one-at-a-time mode, the others wait for it.
+  // Held while one large file is read; in one-at-a-time mode, the others wait for it. A thread
+  // may try for a second pass while it holds one (it is refused), but must not wait for one.
   class Pass {
    public:
     explicit Pass(LargeFileGate& gate);
+    // Without waiting: Held() tells whether the turn was free.
+    Pass(LargeFileGate& gate, std::try_to_lock_t);
     ~Pass();
+    bool Held() const { return held_; }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
 
    private:
+    void Enter();
+
     LargeFileGate& gate_;
-    std::unique_lock<std::mutex> turn_;
+    bool turn_ = false;  // this pass took the one-at-a-time turn
+    bool held_ = true;
   };
 
   // How long a read of count bytes took: what tells a disk with heads from a cache.
@@ -47,7 +55,9 @@ class LargeFileGate {
   const bool deviceSeeks_;
   // A running mean of the reads' time beyond their transfer, in microseconds.
   std::atomic<std::int64_t> accessMicros_;
-  std::mutex turn_;
+  bool turnTaken_ = false;  // under mutex_
+  std::mutex mutex_;
+  std::condition_variable turnFree_;
   std::atomic<std::size_t> atOnce_{0};
   std::atomic<std::size_t> mostAtOnce_{0};
 };

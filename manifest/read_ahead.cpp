@@ -6,8 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "digest/md5.h"
-
 namespace {
 
 constexpr std::uint32_t kSlots = 4;
@@ -69,8 +67,9 @@ class SlotRing {
 
 }  // namespace
 
-bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_t size,
-                        char* digest, const std::atomic<bool>& stop, const ReadObserver& observer) {
+bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* buffer,
+                        std::uint32_t size, char* digest, const std::atomic<bool>& stop,
+                        const ReadObserver& observer) {
   const std::uint32_t slotSize = size / kSlots;
   const std::uint64_t bytes = reader.Left();
   SlotRing ring;
@@ -79,9 +78,8 @@ bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_
     helper = std::thread(&SlotRing::Fill, &ring, std::ref(reader), buffer, slotSize,
                          std::cref(observer));
   } catch (const std::system_error&) {
-    return DigestRest(reader, digest, buffer, size, observer);
+    return DigestRest(reader, stream, digest, buffer, size, observer);
   }
-  Md5Stream stream;
   std::uint64_t digested = 0;
   bool whole = true;
   for (std::uint32_t slot = 0; digested < bytes; slot = (slot + 1) % kSlots) {

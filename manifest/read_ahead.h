@@ -7,9 +7,11 @@
 
 #include "manifest/file_digest.h"
 
-// Writes the MD5 digest of the bytes reader has left into digest, as DigestRest does. buffer
+// Goes on with stream over the bytes reader has left and writes the digest into digest, as
+// DigestRest does. buffer
 // (size bytes) is cut into a few slots that the helper fills while the digest takes them in
 // turn; observer is told of each read. False when a read fails or stop was set; without a
 // helper thread the file is read and digested in turn.
-bool DigestReadingAhead(PieceReader& reader, unsigned char* buffer, std::uint32_t size,
-                        char* digest, const std::atomic<bool>& stop, const ReadObserver& observer);
+bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* buffer,
+                        std::uint32_t size, char* digest, const std::atomic<bool>& stop,
+                        const ReadObserver& observer);

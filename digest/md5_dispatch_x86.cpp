@@ -1,0 +1,70 @@
+// Which x86 kernels this CPU runs: CPUID says what the CPU has, XGETBV whether the system saves
+// the wider registers on a thread switch.
+#include <cpuid.h>
+
+#include <cstdint>
+
+#include "digest/md5_kernels.h"
+#include "digest/md5_x86.h"
+
+namespace {
+
+constexpr unsigned kSse2 = 1u << 26;       // CPUID 1, EDX
+constexpr unsigned kOsXsave = 1u << 27;    // CPUID 1, ECX
+constexpr unsigned kAvx = 1u << 28;        // CPUID 1, ECX
+constexpr unsigned kAvx2 = 1u << 5;        // CPUID 7, EBX
+constexpr unsigned kAvx512F = 1u << 16;    // CPUID 7, EBX
+constexpr unsigned kAvx512Vl = 1u << 31;   // CPUID 7, EBX
+constexpr std::uint32_t kYmmState = 0x6;   // XCR0: SSE and AVX state
+constexpr std::uint32_t kZmmState = 0xe6;  // XCR0: and the opmask and upper ZMM state
+
+struct Features {
+  bool sse2 = false, avx2 = false, avx512 = false, avx512vl = false;
+};
+
+std::uint32_t SavedState() {
+  std::uint32_t low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return low;
+}
+
+Features Detect() {
+  Features features;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
+  features.sse2 = (edx & kSse2) != 0;
+  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0) return features;
+  const std::uint32_t saved = SavedState();
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+  features.avx2 = (saved & kYmmState) == kYmmState && (ebx & kAvx2) != 0;
+  features.avx512 = features.avx2 && (saved & kZmmState) == kZmmState && (ebx & kAvx512F) != 0;
+  features.avx512vl = features.avx512 && (ebx & kAvx512Vl) != 0;
+  return features;
+}
+
+}  // namespace
+
+const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
+  static const Features features = Detect();
+  static const Md5Kernels portable = {Md5Isa::kPortable, "portable", Md5TransformBlocks, {}, 0};
+  static const Md5Kernels sse2 = {
+      Md5Isa::kSse2, "sse2", Md5TransformBlocks, {{4, Md5LanesSse2}}, 1};
+  static const Md5Kernels avx2 = {
+      Md5Isa::kAvx2, "avx2", Md5TransformBlocks, {{4, Md5LanesSse2}, {8, Md5LanesAvx2}}, 2};
+  static const Md5Kernels avx512 = {Md5Isa::kAvx512,
+                                    "avx512",
+                                    features.avx512vl ? Md5BlocksAvx512Vl : Md5TransformBlocks,
+                                    {{4, Md5LanesSse2}, {8, Md5LanesAvx2}, {16, Md5LanesAvx512}},
+                                    3};
+  switch (isa) {
+    case Md5Isa::kPortable:
+      return &portable;
+    case Md5Isa::kSse2:
+      return features.sse2 ? &sse2 : nullptr;
+    case Md5Isa::kAvx2:
+      return features.avx2 ? &avx2 : nullptr;
+    case Md5Isa::kAvx512:
+      return features.avx512 ? &avx512 : nullptr;
+  }
+  return nullptr;
+}

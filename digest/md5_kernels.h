@@ -1,0 +1,44 @@
+// The MD5 block kernels a run may use: one stream, and independent streams in a vector's lanes,
+// chosen once for the CPU.
+#pragma once
+
+#include <cstddef>
+
+#include "digest/md5.h"
+
+// Processes count consecutive 64-byte blocks in each of a kernel's lanes: lane i's blocks
+// start at blocks[i] and go into *states[i]. Every lane is given; a lane without a stream of
+// its own may point anywhere that holds count blocks.
+using Md5LanesKernel = void (*)(Md5State* const* states, const unsigned char* const* blocks,
+                                std::size_t count);
+
+// The instruction sets with kernels of their own, narrowest first.
+enum class Md5Isa { kPortable, kSse2, kAvx2, kAvx512 };
+
+struct Md5LaneKernel {
+  unsigned lanes;
+  Md5LanesKernel kernel;
+};
+
+// One instruction set's kernels: one stream, and lane kernels from the narrowest.
+struct Md5Kernels {
+  Md5Isa isa;
+  const char* name;
+  Md5BlocksKernel oneStream;
+  Md5LaneKernel laneKernels[3];
+  unsigned laneKernelCount;
+
+  // The most streams one call digests at once: the widest lane kernel's, or 1.
+  unsigned MostLanes() const {
+    return laneKernelCount == 0 ? 1 : laneKernels[laneKernelCount - 1].lanes;
+  }
+};
+
+// The kernels of isa, or nullptr where this CPU, or the system's saving of its registers,
+// cannot run them.
+const Md5Kernels* Md5KernelsFor(Md5Isa isa);
+
+// The widest kernels the CPU runs, chosen at the first call. The environment variable
+// MFTGEN_MD5_KERNEL (portable, sse2, avx2 or avx512) narrows the choice, for tests and
+// measurements; a name the CPU cannot run chooses the widest below it.
+const Md5Kernels& ChosenMd5Kernels();

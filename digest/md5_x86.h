@@ -1,0 +1,12 @@
+// The x86 kernels, each built for its own instruction set in a file of its own: call one only
+// where the CPU runs it.
+#pragma once
+
+#include <cstddef>
+
+#include "digest/md5.h"
+
+void Md5LanesSse2(Md5State* const* states, const unsigned char* const* blocks, std::size_t count);
+void Md5LanesAvx2(Md5State* const* states, const unsigned char* const* blocks, std::size_t count);
+void Md5LanesAvx512(Md5State* const* states, const unsigned char* const* blocks, std::size_t count);
+void Md5BlocksAvx512Vl(Md5State& state, const unsigned char* blocks, std::size_t count);

@@ -1,0 +1,213 @@
+// The lanes of a digest thread: claim, read, digest in step, finish, refill.
+#include "manifest/lane_worker.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "digest/md5.h"
+#include "manifest/read_ahead.h"
+
+namespace {
+
+constexpr std::uint32_t kPage = 4096;
+constexpr unsigned kMostLanes = 16;
+
+// One file in a lane: where it is read to, and the blocks not yet digested.
+struct Lane {
+  bool busy = false;
+  std::size_t index = 0;
+  PieceReader reader;
+  std::uint64_t size = 0;                   // bytes when opened
+  std::optional<LargeFileGate::Pass> pass;  // for a large file; not Held() while it waits
+  Md5State state;
+  unsigned char* buffer = nullptr;      // the lane's part of the thread's buffer
+  const unsigned char* next = nullptr;  // blocks to digest, at buffer or ending
+  std::size_t blocks = 0;
+  bool endingQueued = false;  // the final blocks follow those at next
+  bool ending = false;        // the blocks at next are the final ones
+  std::size_t endingBlocks = 0;
+  unsigned char endingBytes[128];
+
+  bool WaitingForPass() const { return pass && !pass->Held(); }
+};
+
+class Lanes {
+ public:
+  Lanes(FileSource& source, const LaneSettings& settings)
+      : source_(source),
+        settings_(settings),
+        lanes_(settings.kernels.MostLanes()),
+        laneBytes_(std::max(
+            kPage, settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage)) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+      lanes_[i].buffer = settings.buffer + i * laneBytes_;
+  }
+
+  void Run() {
+    while (!settings_.stop) {
+      if (!ClaimForIdleLanes()) return;
+      for (Lane& lane : lanes_)
+        if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
+      if (Lane* alone = AloneAtTheEnd()) {
+        ReadAheadToTheEnd(*alone);
+        continue;
+      }
+      DigestInStep();
+    }
+  }
+
+ private:
+  // Fills idle lanes with files already listed; waits for one only when every lane is idle.
+  // False when every lane is idle and no file is left.
+  bool ClaimForIdleLanes() {
+    for (Lane& lane : lanes_) {
+      while (!lane.busy) {
+        std::size_t index = 0;
+        if (!source_.Claim(BusyLanes() == 0, index)) return BusyLanes() > 0;
+        Start(lane, index);
+      }
+    }
+    return true;
+  }
+
+  std::size_t BusyLanes() const {
+    return static_cast<std::size_t>(
+        std::count_if(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.busy; }));
+  }
+
+  void Start(Lane& lane, std::size_t index) {
+    lane.index = index;
+    if (!lane.reader.Open(source_.PathOf(index))) {
+      source_.Finished(index, nullptr);
+      return;
+    }
+    lane.busy = true;
+    lane.size = lane.reader.Left();
+    lane.state = Md5InitialState();
+    lane.blocks = 0;
+    lane.ending = false;
+    lane.endingQueued = false;
+    if (lane.size > kPieceSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
+    if (lane.size == 0) QueueEnding(lane, lane.buffer);
+  }
+
+  void QueueEnding(Lane& lane, const unsigned char* tail) {
+    lane.endingBlocks = Md5FinalBlocks(tail, lane.size, lane.endingBytes);
+    lane.endingQueued = true;
+  }
+
+  // Gives a lane whose blocks are digested its next ones: its final blocks, or a piece read.
+  void Refill(Lane& lane) {
+    if (lane.endingQueued) {
+      lane.endingQueued = false;
+      lane.ending = true;
+      lane.next = lane.endingBytes;
+      lane.blocks = lane.endingBlocks;
+      return;
+    }
+    std::uint32_t count = 0;
+    if (!lane.reader.ReadPiece(lane.buffer, laneBytes_, count, settings_.observer)) {
+      Finish(lane, false);
+      return;
+    }
+    lane.next = lane.buffer;
+    lane.blocks = count / 64;
+    if (lane.reader.Left() == 0) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
+    if (lane.blocks == 0) Refill(lane);
+  }
+
+  void Finish(Lane& lane, bool digested) {
+    char digest[kMd5HexLength + 1];
+    if (digested) Md5WriteHex(lane.state, digest);
+    lane.busy = false;
+    lane.pass.reset();
+    source_.Finished(lane.index, digested ? digest : nullptr);
+  }
+
+  // The one busy lane, when no other file is left and its own has more than a piece to read.
+  Lane* AloneAtTheEnd() {
+    if (BusyLanes() != 1 || !source_.Exhausted()) return nullptr;
+    Lane& lane = *std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy; });
+    if (lane.ending || lane.endingQueued || lane.WaitingForPass() ||
+        lane.reader.Left() <= kPieceSize)
+      return nullptr;
+    return &lane;
+  }
+
+  // Digests the lane's blocks, then the rest of its file through the whole buffer, read ahead
+  // on a helper thread.
+  void ReadAheadToTheEnd(Lane& lane) {
+    settings_.kernels.oneStream(lane.state, lane.next, lane.blocks);
+    Md5Stream stream(lane.state, lane.size - lane.reader.Left());
+    char digest[kMd5HexLength + 1];
+    const bool digested = DigestReadingAhead(lane.reader, stream, settings_.buffer, settings_.size,
+                                             digest, settings_.stop, settings_.observer);
+    lane.busy = false;
+    lane.pass.reset();
+    source_.Finished(lane.index, digested ? digest : nullptr);
+  }
+
+  // One call of the narrowest kernel that takes every lane with blocks, over as many blocks as
+  // the shortest has; then the lanes whose files are done are finished.
+  void DigestInStep() {
+    Lane* ready[kMostLanes];
+    unsigned count = 0;
+    for (Lane& lane : lanes_) {
+      if (!lane.busy) continue;
+      if (lane.WaitingForPass()) {
+        // Without lanes of its own digesting, this thread holds no turn: it may wait.
+        lane.pass.emplace(settings_.gate, std::try_to_lock);
+        if (!lane.pass->Held() && BusyWithBlocks() == 0) lane.pass.emplace(settings_.gate);
+        continue;
+      }
+      ready[count++] = &lane;
+    }
+    if (count == 0) return;
+    std::size_t blocks = ready[0]->blocks;
+    for (unsigned i = 1; i < count; ++i) blocks = std::min(blocks, ready[i]->blocks);
+    Digest(ready, count, blocks);
+    for (unsigned i = 0; i < count; ++i) {
+      Lane& lane = *ready[i];
+      lane.next += 64 * blocks;
+      lane.blocks -= blocks;
+      if (lane.blocks == 0 && lane.ending) Finish(lane, true);
+    }
+  }
+
+  std::size_t BusyWithBlocks() const {
+    return static_cast<std::size_t>(std::count_if(
+        lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy && !l.WaitingForPass(); }));
+  }
+
+  void Digest(Lane* const* ready, unsigned count, std::size_t blocks) {
+    const Md5Kernels& kernels = settings_.kernels;
+    if (count == 1) {
+      kernels.oneStream(ready[0]->state, ready[0]->next, blocks);
+      return;
+    }
+    const Md5LaneKernel* kernel = &kernels.laneKernels[0];
+    while (kernel->lanes < count) ++kernel;
+    // Lanes beyond the files digest the first file's blocks again into states of their own.
+    Md5State* states[kMostLanes];
+    const unsigned char* pointers[kMostLanes];
+    for (unsigned i = 0; i < kernel->lanes; ++i) {
+      states[i] = i < count ? &ready[i]->state : &spare_[i];
+      pointers[i] = i < count ? ready[i]->next : ready[0]->next;
+    }
+    kernel->kernel(states, pointers, blocks);
+  }
+
+  FileSource& source_;
+  const LaneSettings& settings_;
+  std::vector<Lane> lanes_;
+  const std::uint32_t laneBytes_;
+  Md5State spare_[kMostLanes];
+};
+
+}  // namespace
+
+void DigestInLanes(FileSource& source, const LaneSettings& settings) {
+  Lanes lanes(source, settings);
+  lanes.Run();
+}

@@ -1,0 +1,39 @@
+// A digest thread's lanes: one file per lane of the vector kernels at a time, each read piece
+// by piece into its own part of the thread's buffer, all digested together.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "digest/md5_kernels.h"
+#include "manifest/file_digest.h"
+#include "manifest/large_file_gate.h"
+
+// Where a thread's files come from and where their digests go.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Claims the next file of the list. Without wait, only one already there; with it, waits
+  // until one is there. False when none is (left).
+  virtual bool Claim(bool wait, std::size_t& index) = 0;
+  // No file is left to claim, now or later.
+  virtual bool Exhausted() const = 0;
+  virtual std::string PathOf(std::size_t index) const = 0;
+  // The hex digest of file index, or nullptr when it could not be read whole.
+  virtual void Finished(std::size_t index, const char* digest) = 0;
+};
+
+struct LaneSettings {
+  const Md5Kernels& kernels;
+  unsigned char* buffer;  // page-aligned, size bytes, shared out among the lanes
+  std::uint32_t size;
+  LargeFileGate& gate;  // taken by each file of more than a piece
+  const ReadObserver& observer;
+  const std::atomic<bool>& stop;
+};
+
+// Claims files from source and digests them until none is left or stop is set. A file alone
+// at the end, with more than a piece still to read, is read ahead while it is digested.
+void DigestInLanes(FileSource& source, const LaneSettings& settings);
