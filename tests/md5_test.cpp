@@ -1,10 +1,13 @@
 // MD5 against RFC 1321's test suite and independent references, whole and in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "digest/md5.h"
+#include "digest/md5_kernels.h"
 
 namespace {
 
@@ -85,6 +88,164 @@ TEST(LargeInputMd5Stream, MatchesAnIndependentReferencePastFourGiB) {
   for (int i = 0; i < 4097; ++i) stream.Update(piece.data(), piece.size());
   stream.Update(piece.data(), 123);
   EXPECT_EQ(Finished(stream), "6958bdfd9f9a0d529bc458a9a1c02821");
+}
+
+// Every kernel set this CPU runs; the others are named, so a run shows what it could not test.
+std::vector<const Md5Kernels*> RunnableKernels() {
+  std::vector<const Md5Kernels*> runnable;
+  for (Md5Isa isa : {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2, Md5Isa::kAvx512}) {
+    if (const Md5Kernels* kernels = Md5KernelsFor(isa))
+      runnable.push_back(kernels);
+    else
+      std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));
+  }
+  return runnable;
+}
+
+// Each lane kernel once, though several sets share it.
+std::vector<Md5LaneKernel> RunnableLaneKernels() {
+  std::vector<Md5LaneKernel> kernels;
+  for (const Md5Kernels* set : RunnableKernels()) {
+    for (unsigned i = 0; i < set->laneKernelCount; ++i) {
+      const Md5LaneKernel& kernel = set->laneKernels[i];
+      if (std::none_of(kernels.begin(), kernels.end(),
+                       [&](const Md5LaneKernel& k) { return k.kernel == kernel.kernel; }))
+        kernels.push_back(kernel);
+    }
+  }
+  return kernels;
+}
+
+// A message with its final blocks, as a lane digests it.
+std::vector<unsigned char> Padded(const std::string& message) {
+  const std::size_t whole = message.size() / 64 * 64;
+  std::vector<unsigned char> padded(message.begin(), message.begin() + whole);
+  unsigned char ending[128];
+  const std::size_t blocks = Md5FinalBlocks(
+      reinterpret_cast<const unsigned char*>(message.data()) + whole, message.size(), ending);
+  padded.insert(padded.end(), ending, ending + 64 * blocks);
+  return padded;
+}
+
+// Digests messages in kernel's lanes: each lane takes the next message as soon as its last
+// one ends, so lanes of different lengths end at different blocks; each call covers the
+// blocks the shortest lane has left, at most most; lanes without a message digest another
+// lane's blocks into spare states.
+std::vector<std::string> DigestInLanes(const Md5LaneKernel& kernel,
+                                       const std::vector<std::string>& messages,
+                                       std::size_t most) {
+  struct Lane {
+    std::size_t message = 0;
+    std::vector<unsigned char> blocks;
+    std::size_t done = 0;  // blocks digested
+    Md5State state;
+  };
+  std::vector<Lane> lanes(kernel.lanes);
+  std::vector<bool> busy(kernel.lanes, false);
+  std::vector<Md5State> spare(kernel.lanes);
+  std::vector<std::string> digests(messages.size());
+  std::size_t next = 0;
+  for (;;) {
+    for (unsigned i = 0; i < kernel.lanes; ++i) {
+      if (busy[i] || next == messages.size()) continue;
+      lanes[i] = {next, Padded(messages[next]), 0, Md5InitialState()};
+      busy[i] = true;
+      ++next;
+    }
+    std::vector<unsigned> active;
+    for (unsigned i = 0; i < kernel.lanes; ++i)
+      if (busy[i]) active.push_back(i);
+    if (active.empty()) return digests;
+    std::size_t count = most;
+    for (unsigned i : active) count = std::min(count, lanes[i].blocks.size() / 64 - lanes[i].done);
+    std::vector<Md5State*> states(kernel.lanes);
+    std::vector<const unsigned char*> pointers(kernel.lanes);
+    const unsigned char* anyBlocks = lanes[active[0]].blocks.data() + 64 * lanes[active[0]].done;
+    for (unsigned i = 0; i < kernel.lanes; ++i) {
+      states[i] = busy[i] ? &lanes[i].state : &spare[i];
+      pointers[i] = busy[i] ? lanes[i].blocks.data() + 64 * lanes[i].done : anyBlocks;
+    }
+    kernel.kernel(states.data(), pointers.data(), count);
+    for (unsigned i : active) {
+      lanes[i].done += count;
+      if (lanes[i].done * 64 < lanes[i].blocks.size()) continue;
+      char text[kMd5HexLength + 1];
+      Md5WriteHex(lanes[i].state, text);
+      digests[lanes[i].message] = text;
+      busy[i] = false;
+    }
+  }
+}
+
+TEST(Md5Kernels, EveryOneStreamKernelMatchesTheReferenceForEveryLength) {
+  const std::string pattern = Pattern(kReference.size() - 1);
+  for (const Md5Kernels* kernels : RunnableKernels()) {
+    for (std::size_t length = 0; length < kReference.size(); ++length) {
+      Md5Stream stream(kernels->oneStream);
+      stream.Update(pattern.data(), length);
+      ASSERT_EQ(Finished(stream), kReference[length]) << kernels->name << " length " << length;
+    }
+  }
+}
+
+// The reference lengths 0 to 320 in an order that mixes short and long neighbours, and some
+// of many blocks, through calls of one block, a few, and all the shortest lane has.
+TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentBlocks) {
+  std::vector<std::string> messages;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kReference.size(); ++i) {
+    const std::size_t length = (i * 97) % kReference.size();
+    messages.push_back(Pattern(length));
+    expected.push_back(kReference[length]);
+  }
+  for (std::size_t length : {4096u, 4097u, 100000u, 65536u + 55u}) {
+    messages.push_back(Pattern(length));
+    expected.push_back(Md5Of(messages.back()));
+  }
+  for (const Md5LaneKernel& kernel : RunnableLaneKernels()) {
+    for (std::size_t most : {std::size_t{1}, std::size_t{3}, ~std::size_t{0}}) {
+      EXPECT_EQ(DigestInLanes(kernel, messages, most), expected)
+          << kernel.lanes << " lanes, at most " << most << " blocks a call";
+    }
+  }
+}
+
+// Past 2^32 bytes the bit length needs all 64 bits: the reference stream above, in each
+// one-stream kernel and in every lane of each lane kernel.
+TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
+  const std::string piece = Pattern(1 << 20);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+  const char* const reference = "6958bdfd9f9a0d529bc458a9a1c02821";
+  const std::uint64_t length = 4097ull * piece.size() + 123;
+  unsigned char ending[128];
+  std::vector<Md5BlocksKernel> oneStreamKernels;
+  for (const Md5Kernels* kernels : RunnableKernels()) {
+    if (std::find(oneStreamKernels.begin(), oneStreamKernels.end(), kernels->oneStream) ==
+        oneStreamKernels.end())
+      oneStreamKernels.push_back(kernels->oneStream);
+  }
+  for (Md5BlocksKernel kernel : oneStreamKernels) {
+    Md5Stream stream(kernel);
+    for (int i = 0; i < 4097; ++i) stream.Update(piece.data(), piece.size());
+    stream.Update(piece.data(), 123);
+    EXPECT_EQ(Finished(stream), reference);
+  }
+  for (const Md5LaneKernel& kernel : RunnableLaneKernels()) {
+    std::vector<Md5State> states(kernel.lanes, Md5InitialState());
+    std::vector<Md5State*> lanes;
+    for (Md5State& state : states) lanes.push_back(&state);
+    const std::vector<const unsigned char*> whole(kernel.lanes, bytes);
+    for (int i = 0; i < 4097; ++i) kernel.kernel(lanes.data(), whole.data(), piece.size() / 64);
+    kernel.kernel(lanes.data(), whole.data(), 1);  // 64 of the last 123 bytes
+    const std::size_t blocks = Md5FinalBlocks(bytes + 64, length, ending);
+    const std::vector<const unsigned char*> last(kernel.lanes, ending);
+    kernel.kernel(lanes.data(), last.data(), blocks);
+    for (const Md5State& state : states) {
+      char text[kMd5HexLength + 1];
+      Md5WriteHex(state, text);
+      EXPECT_EQ(std::string(text), reference) << kernel.lanes << " lanes";
+    }
+  }
 }
 
 }  // namespace
