@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -115,6 +116,24 @@ TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
   ASSERT_EQ(tree.Files().size(), 324u);
   for (const DigestPlan& plan : kPlans)
     EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected()) << Describe(plan);
+}
+
+// Each kernel set the CPU runs, through plans that keep one file per lane, few lanes busy,
+// and a budget so small that every lane reads the least a read may.
+TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
+  const VariedTree tree;
+  for (Md5Isa isa : {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2, Md5Isa::kAvx512}) {
+    const Md5Kernels* kernels = Md5KernelsFor(isa);
+    if (kernels == nullptr) {
+      std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));
+      continue;
+    }
+    for (DigestPlan plan : {kPlans[0], kPlans[1], kPlans[6], kPlans[7], DefaultDigestPlan()}) {
+      plan.kernels = kernels;
+      EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected())
+          << kernels->name << ", " << Describe(plan);
+    }
+  }
 }
 
 // Files removed after the walk (among them the first, the largest and runs of neighbours), one

@@ -132,8 +132,7 @@ std::vector<unsigned char> Padded(const std::string& message) {
 // blocks the shortest lane has left, at most most; lanes without a message digest another
 // lane's blocks into spare states.
 std::vector<std::string> DigestInLanes(const Md5LaneKernel& kernel,
-                                       const std::vector<std::string>& messages,
-                                       std::size_t most) {
+                                       const std::vector<std::string>& messages, std::size_t most) {
   struct Lane {
     std::size_t message = 0;
     std::vector<unsigned char> blocks;

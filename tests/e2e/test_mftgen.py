@@ -102,9 +102,11 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, unprivileged=False, timeout=600):
+    def run(self, program=None, unprivileged=False, timeout=600, environment=None):
         """Runs the program from another working directory; returns its exit status. A run
         that takes longer than timeout seconds fails the test.
+
+        environment: variables to set for the run, beside the inherited ones.
 
         unprivileged: as a user for whom permissions count, which root is not; as nobody when
         the tests run as root.
@@ -122,7 +124,8 @@ class Tree:
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
-                                       capture_output=True, timeout=timeout)
+                                       capture_output=True, timeout=timeout,
+                                       env={**os.environ, **(environment or {})})
             self.left_in_working_directory = os.listdir(elsewhere)
         if not under_wine():
             assert completed.stdout == b"" and completed.stderr == b"", completed
@@ -279,6 +282,26 @@ class ManifestOfATree(unittest.TestCase):
         for _ in range(3):
             self.assertEqual(tree.run(), 0)
             self.assertEqual(tree.manifest_bytes(), first)
+
+
+class DigestKernels(unittest.TestCase):
+    def test_every_kernel_writes_the_manifest_of_the_portable_one(self):
+        """The vector kernels (those the CPU lacks fall back to the widest it has) list the
+        same lines as the portable kernel: files shorter than a block, of every tail length,
+        of many pieces, and enough of them to fill every lane of every thread."""
+        generator = random.Random(11)
+        files = {f"tails/t{n}": generator.randbytes(n) for n in range(0, 200)}
+        for i in range(400):
+            files[f"d{i % 9}/f{i}"] = generator.randbytes(generator.randrange(70000))
+        for i in range(3):
+            files[f"large/l{i}"] = generator.randbytes((1 << 20) * (i + 2) + 13 * i)
+        tree = Tree(self, files)
+        self.assertEqual(tree.run(environment={"MFTGEN_MD5_KERNEL": "portable"}), 0)
+        portable = tree.manifest_bytes()
+        self.assertEqual(dict(parse_manifest(portable)), tree.expected())
+        for kernel in ("sse2", "avx2", "avx512"):
+            self.assertEqual(tree.run(environment={"MFTGEN_MD5_KERNEL": kernel}), 0)
+            self.assertEqual(tree.manifest_bytes(), portable, kernel)
 
 
 class FilesThatCannotBeRead(unittest.TestCase):
