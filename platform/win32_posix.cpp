@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -30,43 +32,62 @@ FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, stat
 // opens know no sharing modes, so the files held open for writing are looked up here. A read
 // handle's size is the one it had when opened: on Windows, a file opened for reading without
 // write sharing cannot change while it is open, and looking it up again would cost a call.
+// Read handles are many and come and go on every digest thread at once, so they are spread
+// over shards of their own; handles for writing are few and rarely change.
 class OpenFileTable {
  public:
   void Add(int fd, const struct stat& status, bool writing) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({fd, IdentityOf(status), writing, status.st_size});
+    if (writing) {
+      std::unique_lock<std::shared_mutex> lock(writersMutex_);
+      writers_.push_back({fd, IdentityOf(status)});
+      return;
+    }
+    Shard& shard = ShardOf(fd);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.sizes[fd] = status.st_size;
   }
   void Remove(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                  [fd](const Entry& entry) { return entry.fd == fd; }),
-                   entries_.end());
+    {
+      Shard& shard = ShardOf(fd);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      if (shard.sizes.erase(fd) > 0) return;
+    }
+    std::unique_lock<std::shared_mutex> lock(writersMutex_);
+    writers_.erase(std::remove_if(writers_.begin(), writers_.end(),
+                                  [fd](const Writer& writer) { return writer.fd == fd; }),
+                   writers_.end());
   }
   bool HeldForWriting(FileIdentity identity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      return entry.writing && entry.identity == identity;
-    });
+    std::shared_lock<std::shared_mutex> lock(writersMutex_);
+    return std::any_of(writers_.begin(), writers_.end(),
+                       [&](const Writer& writer) { return writer.identity == identity; });
   }
   // False for a handle not opened for reading.
   bool SizeAtOpen(int fd, off_t& size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [fd](const Entry& entry) { return entry.fd == fd; });
-    if (found == entries_.end() || found->writing) return false;
-    size = found->size;
+    Shard& shard = ShardOf(fd);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto found = shard.sizes.find(fd);
+    if (found == shard.sizes.end()) return false;
+    size = found->second;
     return true;
   }
 
  private:
-  struct Entry {
+  struct Writer {
     int fd;
     FileIdentity identity;
-    bool writing;
-    off_t size;
   };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<int, off_t> sizes;  // by descriptor
+  };
+  static constexpr int kShards = 64;
+
+  Shard& ShardOf(int fd) { return shards_[static_cast<unsigned>(fd) % kShards]; }
+
+  Shard shards_[kShards];
+  std::shared_mutex writersMutex_;
+  std::vector<Writer> writers_;
 };
 
 OpenFileTable& OpenFiles() {
