@@ -37,9 +37,10 @@ class Lanes {
   Lanes(FileSource& source, const LaneSettings& settings)
       : source_(source),
         settings_(settings),
-        lanes_(settings.kernels.MostLanes()),
-        laneBytes_(std::max(
-            kPage, settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage)) {
+        // At least a page a lane: a small buffer has fewer lanes than the kernels.
+        lanes_(std::clamp(settings.size / kPage, 1u,
+                          std::min(settings.kernels.MostLanes(), kMostLanes))),
+        laneBytes_(settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage) {
     for (std::size_t i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + i * laneBytes_;
   }

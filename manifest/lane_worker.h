@@ -27,7 +27,7 @@ class FileSource {
 
 struct LaneSettings {
   const Md5Kernels& kernels;
-  unsigned char* buffer;  // page-aligned, size bytes, shared out among the lanes
+  unsigned char* buffer;  // page-aligned, size bytes (at least a page), shared among the lanes
   std::uint32_t size;
   LargeFileGate& gate;  // taken by each file of more than a piece
   const ReadObserver& observer;
