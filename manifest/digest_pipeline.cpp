@@ -126,6 +126,7 @@ bool DigestInTurn(const std::string& base, const FileList& files, const DigestPl
   PieceBuffer piece;
   if (!piece.Make(kPieceSize)) return false;
   stats.bytesHeld = kPieceSize;
+  stats.mostInOneThread = 1;
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0; files.Await(i); ++i) {
     PieceReader reader;
@@ -154,7 +155,8 @@ class Pipeline : private FileSource {
           gate_.NoteRead(count, took);
           NoteMost(mostBytesPerFile_, count);
           if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
-        }) {}
+        }),
+        cores_(std::max(plan.cores, 1u)) {}
 
   // Stops what still runs and waits for every thread.
   ~Pipeline() {
@@ -206,20 +208,28 @@ class Pipeline : private FileSource {
     stats.bytesHeld = threads_.size() * pieceSize_;
     stats.mostBytesPerFile = mostBytesPerFile_.load();
     stats.mostLargeAtOnce = gate_.MostAtOnce();
+    stats.mostInOneThread = mostInOneThread_.load();
   }
 
  private:
   // A thread: digests the files it claims in its lanes, until none is left.
   void DigestClaimed(unsigned char* piece) {
+    ++started_;
     const LaneSettings settings{kernels_, piece, pieceSize_, gate_, noteRead_, stopping_};
     DigestInLanes(*this, settings);
   }
 
+  // A thread with files in hand takes more only once as many threads as there are cores have
+  // files: a few large files are spread over the cores before they share a thread's lanes.
   bool Claim(bool wait, std::size_t& index) override {
     if (wait) {
+      ++waiting_;
       index = next_.fetch_add(1, std::memory_order_relaxed);
-      return files_.Await(index);
+      const bool claimed = files_.Await(index);
+      --waiting_;
+      return claimed;
     }
+    if (started_.load() - waiting_.load() < cores_) return false;
     std::size_t next = next_.load(std::memory_order_relaxed);
     while (next < files_.Size()) {
       if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
@@ -233,6 +243,8 @@ class Pipeline : private FileSource {
   bool Exhausted() const override {
     return files_.Closed() && next_.load(std::memory_order_relaxed) >= files_.Size();
   }
+
+  void NoteFilesInHand(std::size_t files) override { NoteMost(mostInOneThread_, files); }
 
   std::string PathOf(std::size_t index) const override { return base_ + "\\" + files_[index]; }
 
@@ -259,10 +271,14 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
+  const unsigned cores_;
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
+  std::atomic<unsigned> started_{0};     // threads started
+  std::atomic<unsigned> waiting_{0};     // threads waiting for a file, having none
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> mostBytesPerFile_{0};
+  std::atomic<std::size_t> mostInOneThread_{0};
   std::mutex mutex_;  // only for waking the writer
   std::condition_variable done_;
 };

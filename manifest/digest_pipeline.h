@@ -34,6 +34,7 @@ struct DigestStats {
   std::size_t bytesHeld = 0;         // file data held at once, all threads together
   std::size_t mostBytesPerFile = 0;  // the most of one file held at once
   std::size_t mostLargeAtOnce = 0;   // large files (more than a piece) read at once
+  std::size_t mostInOneThread = 0;   // files one thread digested at once, in its lanes
 };
 
 // Receives, in list order and on the calling thread, the index and hex digest of each file

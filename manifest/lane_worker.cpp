@@ -48,6 +48,7 @@ class Lanes {
   void Run() {
     while (!settings_.stop) {
       if (!ClaimForIdleLanes()) return;
+      source_.NoteFilesInHand(BusyLanes());
       for (Lane& lane : lanes_)
         if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
       if (Lane* alone = AloneAtTheEnd()) {

@@ -23,6 +23,8 @@ class FileSource {
   virtual std::string PathOf(std::size_t index) const = 0;
   // The hex digest of file index, or nullptr when it could not be read whole.
   virtual void Finished(std::size_t index, const char* digest) = 0;
+  // How many files the thread now has in its lanes, for the figures.
+  virtual void NoteFilesInHand(std::size_t files) = 0;
 };
 
 struct LaneSettings {

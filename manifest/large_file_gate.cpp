@@ -10,6 +10,8 @@ namespace {
 // moving its bytes at this rate counts as its access time.
 constexpr std::int64_t kBytesPerMicrosecond = 400;  // 400 MB/s, beyond any disk with heads
 constexpr std::int64_t kSlowAccessMicros = 2000;
+// How often a file waiting for its turn asks again whether it still needs one.
+constexpr std::chrono::milliseconds kRecheck{10};
 
 }  // namespace
 
@@ -41,11 +43,17 @@ void LargeFileGate::NoteRead(std::uint32_t count, std::chrono::steady_clock::dur
 }
 
 LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate) {
-  if (gate_.OneAtATime()) {
-    std::unique_lock<std::mutex> lock(gate_.mutex_);
-    gate_.turnFree_.wait(lock, [&] { return !gate_.turnTaken_; });
-    gate_.turnTaken_ = turn_ = true;
+  std::unique_lock<std::mutex> lock(gate_.mutex_);
+  // The pace of reads may show meanwhile that the device does not seek: then it goes on
+  // without the turn.
+  while (gate_.OneAtATime()) {
+    if (!gate_.turnTaken_) {
+      gate_.turnTaken_ = turn_ = true;
+      break;
+    }
+    gate_.turnFree_.wait_for(lock, kRecheck);
   }
+  lock.unlock();
   Enter();
 }
 

@@ -136,6 +136,27 @@ TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
   }
 }
 
+// A thread takes further files into its lanes once every core has a file: a few large files
+// go to threads of their own on as many cores, many small ones share lanes even on one core.
+TEST(DigestFiles, FilesGoToEveryCoreBeforeTheyShareAThreadsLanes) {
+  TempTree tree;
+  std::vector<std::string> large;
+  for (int i = 0; i < 8; ++i) {
+    large.push_back("large" + std::to_string(i));
+    tree.AddFile(large.back(), std::string(3 * kPieceSize + i, static_cast<char>('a' + i)));
+  }
+  const Digests reference = Digest(tree.ApiPath(), large, {1, 1, kMiB});
+  DigestStats stats;
+  EXPECT_EQ(Digest(tree.ApiPath(), large, {8, 8, 64 * kMiB}, &stats), reference);
+  EXPECT_EQ(stats.mostInOneThread, 1u);
+
+  if (ChosenMd5Kernels().MostLanes() == 1) GTEST_SKIP() << "no lane kernels on this CPU";
+  const VariedTree varied;
+  EXPECT_EQ(Digest(varied.Tree().ApiPath(), varied.Files(), {1, 16, 64 * kMiB}, &stats),
+            varied.Expected());
+  EXPECT_GE(stats.mostInOneThread, 2u);
+}
+
 // Files removed after the walk (among them the first, the largest and runs of neighbours), one
 // held open for writing, and a folder where a file was: none gets a digest, and the files
 // around them keep theirs.
