@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times mftgen against the tools a user would run instead, on four generated trees.
+"""Times mftgen against the tools a user would run instead, on five generated trees.
 
 The trees are made once (kept for later runs). The tools run in turn, round after round, so
 that all of them see the same machine: from a warm file cache, or with --cold from a cold one
@@ -60,6 +60,11 @@ def make_mixed(root, filler):
         filler.write(os.path.join(root, "large", f"big{i}.bin"), 64 * MIB)
 
 
+def make_few_large(root, filler):
+    for i in range(8):
+        filler.write(os.path.join(root, f"part{i}.bin"), 64 * MIB)
+
+
 def make_small(root, filler):
     for i in range(50000):
         folder = f"s{i % 500:03d}"
@@ -74,6 +79,7 @@ def make_one_folder(root, filler):
 TREES = {
     "1 GiB single file": ("single", make_single),
     "mixed: 20,000 files of 0-200 kB + 8 x 64 MiB": ("mixed", make_mixed),
+    "8 files of 64 MiB": ("few", make_few_large),
     "50,000 files of 0-4 kB": ("small", make_small),
     "100,000 files of 0-2 kB in one folder": ("onefolder", make_one_folder),
 }
