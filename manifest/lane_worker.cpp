@@ -122,9 +122,14 @@ class Lanes {
   void Finish(Lane& lane, bool digested) {
     char digest[kMd5HexLength + 1];
     if (digested) Md5WriteHex(lane.state, digest);
+    Release(lane, digested ? digest : nullptr);
+  }
+
+  // Hands on the lane's digest, or nullptr, and frees the lane for the next file.
+  void Release(Lane& lane, const char* digest) {
     lane.busy = false;
     lane.pass.reset();
-    source_.Finished(lane.index, digested ? digest : nullptr);
+    source_.Finished(lane.index, digest);
   }
 
   // The one busy lane, when no other file is left and its own has more than a piece to read.
@@ -145,9 +150,7 @@ class Lanes {
     char digest[kMd5HexLength + 1];
     const bool digested = DigestReadingAhead(lane.reader, stream, settings_.buffer, settings_.size,
                                              digest, settings_.stop, settings_.observer);
-    lane.busy = false;
-    lane.pass.reset();
-    source_.Finished(lane.index, digested ? digest : nullptr);
+    Release(lane, digested ? digest : nullptr);
   }
 
   // One call of the narrowest kernel that takes every lane with blocks, over as many blocks as
