@@ -214,7 +214,6 @@ class Pipeline : private FileSource {
  private:
   // A thread: digests the files it claims in its lanes, until none is left.
   void DigestClaimed(unsigned char* piece) {
-    ++started_;
     const LaneSettings settings{kernels_, piece, pieceSize_, gate_, noteRead_, stopping_};
     DigestInLanes(*this, settings);
   }
@@ -223,13 +222,10 @@ class Pipeline : private FileSource {
   // files: a few large files are spread over the cores before they share a thread's lanes.
   bool Claim(bool wait, std::size_t& index) override {
     if (wait) {
-      ++waiting_;
       index = next_.fetch_add(1, std::memory_order_relaxed);
-      const bool claimed = files_.Await(index);
-      --waiting_;
-      return claimed;
+      return files_.Await(index);
     }
-    if (started_.load() - waiting_.load() < cores_) return false;
+    if (holding_.load() < cores_) return false;
     std::size_t next = next_.load(std::memory_order_relaxed);
     while (next < files_.Size()) {
       if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
@@ -244,7 +240,11 @@ class Pipeline : private FileSource {
     return files_.Closed() && next_.load(std::memory_order_relaxed) >= files_.Size();
   }
 
-  void NoteFilesInHand(std::size_t files) override { NoteMost(mostInOneThread_, files); }
+  void NoteFilesInHand(std::size_t before, std::size_t now) override {
+    if (before == 0) ++holding_;
+    if (now == 0) --holding_;
+    NoteMost(mostInOneThread_, now);
+  }
 
   std::string PathOf(std::size_t index) const override { return base_ + "\\" + files_[index]; }
 
@@ -273,8 +273,7 @@ class Pipeline : private FileSource {
 
   const unsigned cores_;
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
-  std::atomic<unsigned> started_{0};     // threads started
-  std::atomic<unsigned> waiting_{0};     // threads waiting for a file, having none
+  std::atomic<unsigned> holding_{0};     // threads with files in hand
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> mostBytesPerFile_{0};

@@ -47,8 +47,7 @@ class Lanes {
 
   void Run() {
     while (!settings_.stop) {
-      if (!ClaimForIdleLanes()) return;
-      source_.NoteFilesInHand(BusyLanes());
+      if (!ClaimForIdleLanes()) break;
       for (Lane& lane : lanes_)
         if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
       if (Lane* alone = AloneAtTheEnd()) {
@@ -57,6 +56,7 @@ class Lanes {
       }
       DigestInStep();
     }
+    ReportFilesInHand();
   }
 
  private:
@@ -65,12 +65,20 @@ class Lanes {
   bool ClaimForIdleLanes() {
     for (Lane& lane : lanes_) {
       while (!lane.busy) {
+        ReportFilesInHand();
         std::size_t index = 0;
         if (!source_.Claim(BusyLanes() == 0, index)) return BusyLanes() > 0;
         Start(lane, index);
       }
     }
+    ReportFilesInHand();
     return true;
+  }
+
+  void ReportFilesInHand() {
+    const std::size_t now = BusyLanes();
+    if (now != filesInHand_) source_.NoteFilesInHand(filesInHand_, now);
+    filesInHand_ = now;
   }
 
   std::size_t BusyLanes() const {
@@ -208,6 +216,7 @@ class Lanes {
   std::vector<Lane> lanes_;
   const std::uint32_t laneBytes_;
   Md5State spare_[kMostLanes];
+  std::size_t filesInHand_ = 0;  // as last told to the source
 };
 
 }  // namespace

@@ -23,8 +23,9 @@ class FileSource {
   virtual std::string PathOf(std::size_t index) const = 0;
   // The hex digest of file index, or nullptr when it could not be read whole.
   virtual void Finished(std::size_t index, const char* digest) = 0;
-  // How many files the thread now has in its lanes, for the figures.
-  virtual void NoteFilesInHand(std::size_t files) = 0;
+  // The thread's files in hand went from before to now: told before it waits for a file and
+  // after it takes one.
+  virtual void NoteFilesInHand(std::size_t before, std::size_t now) = 0;
 };
 
 struct LaneSettings {
