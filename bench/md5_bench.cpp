@@ -90,7 +90,7 @@ void RegisterKernels() {
     seen.push_back(kernel);
     return true;
   };
-  for (Md5Isa isa : {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2, Md5Isa::kAvx512}) {
+  for (Md5Isa isa : kEveryMd5Isa) {
     const Md5Kernels* kernels = Md5KernelsFor(isa);
     if (kernels == nullptr) continue;
     if (first(reinterpret_cast<const void*>(kernels->oneStream))) {
@@ -100,12 +100,8 @@ void RegisterKernels() {
     for (unsigned i = 0; i < kernels->laneKernelCount; ++i) {
       const Md5LaneKernel& kernel = kernels->laneKernels[i];
       if (!first(reinterpret_cast<const void*>(kernel.kernel))) continue;
-      static const char* const kIsaOfWidth[] = {"", "", "sse2", "avx2", "avx512"};
-      const std::string name = std::string("Kernel:") +
-                               kIsaOfWidth[kernel.lanes == 4   ? 2
-                                           : kernel.lanes == 8 ? 3
-                                                               : 4] +
-                               "x" + std::to_string(kernel.lanes);
+      const std::string name =
+          std::string("Kernel:") + kernel.isa + "x" + std::to_string(kernel.lanes);
       benchmark::RegisterBenchmark(name.c_str(), Lanes, kernel)->Arg(kLaneBytes);
     }
   }

@@ -165,8 +165,8 @@ Md5Stream::Md5Stream() : Md5Stream(ChosenMd5Kernels().oneStream) {}
 
 Md5Stream::Md5Stream(Md5BlocksKernel kernel) : kernel_(kernel), state_(Md5InitialState()) {}
 
-Md5Stream::Md5Stream(const Md5State& state, std::uint64_t length)
-    : kernel_(ChosenMd5Kernels().oneStream), state_(state), length_(length) {}
+Md5Stream::Md5Stream(Md5BlocksKernel kernel, const Md5State& state, std::uint64_t length)
+    : kernel_(kernel), state_(state), length_(length) {}
 
 void Md5Stream::Update(const void* data, std::size_t length) {
   const auto* input = static_cast<const unsigned char*>(data);

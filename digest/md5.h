@@ -40,7 +40,7 @@ class Md5Stream {
   Md5Stream();
   explicit Md5Stream(Md5BlocksKernel kernel);
   // Goes on from state, the chaining words after a whole number of blocks, length bytes.
-  Md5Stream(const Md5State& state, std::uint64_t length);
+  Md5Stream(Md5BlocksKernel kernel, const Md5State& state, std::uint64_t length);
 
   void Update(const void* data, std::size_t length);
 

@@ -14,10 +14,13 @@ using Md5LanesKernel = void (*)(Md5State* const* states, const unsigned char* co
 
 // The instruction sets with kernels of their own, narrowest first.
 enum class Md5Isa { kPortable, kSse2, kAvx2, kAvx512 };
+inline constexpr Md5Isa kEveryMd5Isa[] = {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2,
+                                          Md5Isa::kAvx512};
 
 struct Md5LaneKernel {
   unsigned lanes;
   Md5LanesKernel kernel;
+  const char* isa;  // the instruction set it is built for
 };
 
 // One instruction set's kernels: one stream, and lane kernels from the narrowest.

@@ -67,7 +67,7 @@ class Lanes {
       while (!lane.busy) {
         ReportFilesInHand();
         std::size_t index = 0;
-        if (!source_.Claim(BusyLanes() == 0, index)) return BusyLanes() > 0;
+        if (!source_.Claim(busyLanes_ == 0, index)) return busyLanes_ > 0;
         Start(lane, index);
       }
     }
@@ -76,14 +76,9 @@ class Lanes {
   }
 
   void ReportFilesInHand() {
-    const std::size_t now = BusyLanes();
+    const std::size_t now = busyLanes_;
     if (now != filesInHand_) source_.NoteFilesInHand(filesInHand_, now);
     filesInHand_ = now;
-  }
-
-  std::size_t BusyLanes() const {
-    return static_cast<std::size_t>(
-        std::count_if(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.busy; }));
   }
 
   void Start(Lane& lane, std::size_t index) {
@@ -93,6 +88,7 @@ class Lanes {
       return;
     }
     lane.busy = true;
+    ++busyLanes_;
     lane.size = lane.reader.Left();
     lane.state = Md5InitialState();
     lane.blocks = 0;
@@ -136,13 +132,14 @@ class Lanes {
   // Hands on the lane's digest, or nullptr, and frees the lane for the next file.
   void Release(Lane& lane, const char* digest) {
     lane.busy = false;
+    --busyLanes_;
     lane.pass.reset();
     source_.Finished(lane.index, digest);
   }
 
   // The one busy lane, when no other file is left and its own has more than a piece to read.
   Lane* AloneAtTheEnd() {
-    if (BusyLanes() != 1 || !source_.Exhausted()) return nullptr;
+    if (busyLanes_ != 1 || !source_.Exhausted()) return nullptr;
     Lane& lane = *std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy; });
     if (lane.ending || lane.endingQueued || lane.WaitingForPass() ||
         lane.reader.Left() <= kPieceSize)
@@ -154,7 +151,7 @@ class Lanes {
   // on a helper thread.
   void ReadAheadToTheEnd(Lane& lane) {
     settings_.kernels.oneStream(lane.state, lane.next, lane.blocks);
-    Md5Stream stream(lane.state, lane.size - lane.reader.Left());
+    Md5Stream stream(settings_.kernels.oneStream, lane.state, lane.size - lane.reader.Left());
     char digest[kMd5HexLength + 1];
     const bool digested = DigestReadingAhead(lane.reader, stream, settings_.buffer, settings_.size,
                                              digest, settings_.stop, settings_.observer);
@@ -216,6 +213,7 @@ class Lanes {
   std::vector<Lane> lanes_;
   const std::uint32_t laneBytes_;
   Md5State spare_[kMostLanes];
+  std::size_t busyLanes_ = 0;
   std::size_t filesInHand_ = 0;  // as last told to the source
 };
 

@@ -122,7 +122,7 @@ TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
 // and a budget so small that every lane reads the least a read may.
 TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
   const VariedTree tree;
-  for (Md5Isa isa : {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2, Md5Isa::kAvx512}) {
+  for (Md5Isa isa : kEveryMd5Isa) {
     const Md5Kernels* kernels = Md5KernelsFor(isa);
     if (kernels == nullptr) {
       std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));

@@ -93,7 +93,7 @@ TEST(LargeInputMd5Stream, MatchesAnIndependentReferencePastFourGiB) {
 // Every kernel set this CPU runs; the others are named, so a run shows what it could not test.
 std::vector<const Md5Kernels*> RunnableKernels() {
   std::vector<const Md5Kernels*> runnable;
-  for (Md5Isa isa : {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2, Md5Isa::kAvx512}) {
+  for (Md5Isa isa : kEveryMd5Isa) {
     if (const Md5Kernels* kernels = Md5KernelsFor(isa))
       runnable.push_back(kernels);
     else
