@@ -94,14 +94,14 @@ void RegisterKernels() {
     const Md5Kernels* kernels = Md5KernelsFor(isa);
     if (kernels == nullptr) continue;
     if (first(reinterpret_cast<const void*>(kernels->oneStream))) {
-      const std::string name = std::string("Kernel:") + kernels->name + "x1";
+      const std::string name = std::string("Kernel:") + Md5IsaName(kernels->isa) + "x1";
       benchmark::RegisterBenchmark(name.c_str(), OneStream, kernels->oneStream)->Arg(kLaneBytes);
     }
     for (unsigned i = 0; i < kernels->laneKernelCount; ++i) {
       const Md5LaneKernel& kernel = kernels->laneKernels[i];
       if (!first(reinterpret_cast<const void*>(kernel.kernel))) continue;
       const std::string name =
-          std::string("Kernel:") + kernel.isa + "x" + std::to_string(kernel.lanes);
+          std::string("Kernel:") + Md5IsaName(kernel.isa) + "x" + std::to_string(kernel.lanes);
       benchmark::RegisterBenchmark(name.c_str(), Lanes, kernel)->Arg(kLaneBytes);
     }
   }

@@ -2,6 +2,6 @@
 #include "digest/md5_kernels.h"
 
 const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
-  static const Md5Kernels portable = {Md5Isa::kPortable, "portable", Md5TransformBlocks, {}, 0};
+  static const Md5Kernels portable = {Md5Isa::kPortable, Md5TransformBlocks, {}, 0};
   return isa == Md5Isa::kPortable ? &portable : nullptr;
 }

@@ -46,15 +46,13 @@ Features Detect() {
 
 const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
   static const Features features = Detect();
-  static const Md5Kernels portable = {Md5Isa::kPortable, "portable", Md5TransformBlocks, {}, 0};
-  constexpr Md5LaneKernel kSse2Lanes = {4, Md5LanesSse2, "sse2"};
-  constexpr Md5LaneKernel kAvx2Lanes = {8, Md5LanesAvx2, "avx2"};
-  constexpr Md5LaneKernel kAvx512Lanes = {16, Md5LanesAvx512, "avx512"};
-  static const Md5Kernels sse2 = {Md5Isa::kSse2, "sse2", Md5TransformBlocks, {kSse2Lanes}, 1};
-  static const Md5Kernels avx2 = {
-      Md5Isa::kAvx2, "avx2", Md5TransformBlocks, {kSse2Lanes, kAvx2Lanes}, 2};
+  static const Md5Kernels portable = {Md5Isa::kPortable, Md5TransformBlocks, {}, 0};
+  constexpr Md5LaneKernel kSse2Lanes = {4, Md5LanesSse2, Md5Isa::kSse2};
+  constexpr Md5LaneKernel kAvx2Lanes = {8, Md5LanesAvx2, Md5Isa::kAvx2};
+  constexpr Md5LaneKernel kAvx512Lanes = {16, Md5LanesAvx512, Md5Isa::kAvx512};
+  static const Md5Kernels sse2 = {Md5Isa::kSse2, Md5TransformBlocks, {kSse2Lanes}, 1};
+  static const Md5Kernels avx2 = {Md5Isa::kAvx2, Md5TransformBlocks, {kSse2Lanes, kAvx2Lanes}, 2};
   static const Md5Kernels avx512 = {Md5Isa::kAvx512,
-                                    "avx512",
                                     features.avx512vl ? Md5BlocksAvx512Vl : Md5TransformBlocks,
                                     {kSse2Lanes, kAvx2Lanes, kAvx512Lanes},
                                     3};

@@ -6,19 +6,11 @@
 
 namespace {
 
-constexpr struct {
-  const char* name;
-  Md5Isa isa;
-} kNames[] = {{"portable", Md5Isa::kPortable},
-              {"sse2", Md5Isa::kSse2},
-              {"avx2", Md5Isa::kAvx2},
-              {"avx512", Md5Isa::kAvx512}};
-
 const Md5Kernels& Choose() {
   int widest = static_cast<int>(Md5Isa::kAvx512);
   if (const char* asked = std::getenv("MFTGEN_MD5_KERNEL")) {
-    for (const auto& entry : kNames)
-      if (std::strcmp(asked, entry.name) == 0) widest = static_cast<int>(entry.isa);
+    for (Md5Isa isa : kEveryMd5Isa)
+      if (std::strcmp(asked, Md5IsaName(isa)) == 0) widest = static_cast<int>(isa);
   }
   for (int isa = widest; isa > 0; --isa) {
     if (const Md5Kernels* kernels = Md5KernelsFor(static_cast<Md5Isa>(isa))) return *kernels;
@@ -27,6 +19,11 @@ const Md5Kernels& Choose() {
 }
 
 }  // namespace
+
+const char* Md5IsaName(Md5Isa isa) {
+  static const char* const kNames[] = {"portable", "sse2", "avx2", "avx512"};  // as Md5Isa
+  return kNames[static_cast<int>(isa)];
+}
 
 const Md5Kernels& ChosenMd5Kernels() {
   static const Md5Kernels& chosen = Choose();

@@ -17,16 +17,18 @@ enum class Md5Isa { kPortable, kSse2, kAvx2, kAvx512 };
 inline constexpr Md5Isa kEveryMd5Isa[] = {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2,
                                           Md5Isa::kAvx512};
 
+// The name MFTGEN_MD5_KERNEL gives isa.
+const char* Md5IsaName(Md5Isa isa);
+
 struct Md5LaneKernel {
   unsigned lanes;
   Md5LanesKernel kernel;
-  const char* isa;  // the instruction set it is built for
+  Md5Isa isa;  // the instruction set it is built for
 };
 
 // One instruction set's kernels: one stream, and lane kernels from the narrowest.
 struct Md5Kernels {
   Md5Isa isa;
-  const char* name;
   Md5BlocksKernel oneStream;
   Md5LaneKernel laneKernels[3];
   unsigned laneKernelCount;

@@ -131,7 +131,7 @@ TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
     for (DigestPlan plan : {kPlans[0], kPlans[1], kPlans[6], kPlans[7], DefaultDigestPlan()}) {
       plan.kernels = kernels;
       EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected())
-          << kernels->name << ", " << Describe(plan);
+          << Md5IsaName(kernels->isa) << ", " << Describe(plan);
     }
   }
 }

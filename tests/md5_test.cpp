@@ -97,7 +97,7 @@ std::vector<const Md5Kernels*> RunnableKernels() {
     if (const Md5Kernels* kernels = Md5KernelsFor(isa))
       runnable.push_back(kernels);
     else
-      std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));
+      std::printf("kernel set %s: not run by this CPU, untested here\n", Md5IsaName(isa));
   }
   return runnable;
 }
@@ -182,7 +182,8 @@ TEST(Md5Kernels, EveryOneStreamKernelMatchesTheReferenceForEveryLength) {
     for (std::size_t length = 0; length < kReference.size(); ++length) {
       Md5Stream stream(kernels->oneStream);
       stream.Update(pattern.data(), length);
-      ASSERT_EQ(Finished(stream), kReference[length]) << kernels->name << " length " << length;
+      ASSERT_EQ(Finished(stream), kReference[length])
+          << Md5IsaName(kernels->isa) << " length " << length;
     }
   }
 }
