@@ -127,14 +127,18 @@ bool DigestInTurn(const std::string& base, const FileList& files, const DigestPl
   if (!piece.Make(kPieceSize)) return false;
   stats.bytesHeld = kPieceSize;
   stats.mostInOneThread = 1;
+  // Counted read by read, as the pipeline counts them, so that a large file moves the count.
+  ReadObserver countRead;
+  if (bytesRead != nullptr)
+    countRead = [bytesRead](std::uint32_t count, std::chrono::steady_clock::duration) {
+      bytesRead->fetch_add(count, std::memory_order_relaxed);
+    };
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0; files.Await(i); ++i) {
     PieceReader reader;
     if (!reader.Open(base + "\\" + files[i])) continue;
-    const std::uint64_t size = reader.Left();
     Md5Stream stream(KernelsOf(plan).oneStream);
-    const bool digested = DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, {});
-    if (bytesRead != nullptr) *bytesRead += size;
+    const bool digested = DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
     if (digested && !sink(i, digest)) return false;
   }
   return true;
