@@ -1,5 +1,5 @@
 // Program entry: writes the manifest of the folder that holds this program.
-#include "manifest/run.h"
+#include "commands/run.h"
 #include "platform/win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "manifest/file_handle.h"
-#include "manifest/manifest_file.h"
-#include "manifest/run.h"
-#include "manifest/tree_check.h"
+#include "commands/run.h"
+#include "commands/tree_check.h"
+#include "format/manifest_format.h"
 #include "platform/console.h"
+#include "read/file_handle.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // DigestFiles: every plan hands on the same digests, in list order, whatever the files do.
-#include "manifest/digest_pipeline.h"
+#include "pipeline/digest_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "digest/md5.h"
-#include "manifest/file_digest.h"
-#include "manifest/file_handle.h"
-#include "manifest/walk.h"
 #include "platform/win32.h"
+#include "read/file_digest.h"
+#include "read/file_handle.h"
 #include "temp_tree.h"
+#include "walk/walk.h"
 
 namespace {
 

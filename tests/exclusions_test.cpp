@@ -1,5 +1,5 @@
 // ReadLines and ReadExclusions: how the bytes of an exclusion file become set members.
-#include "manifest/exclusions.h"
+#include "walk/exclusions.h"
 
 #include <gtest/gtest.h>
 

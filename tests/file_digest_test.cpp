@@ -1,5 +1,5 @@
 // PieceReader and DigestFile: a file's digest, read in pieces of at most kPieceSize bytes.
-#include "manifest/file_digest.h"
+#include "read/file_digest.h"
 
 #include <gtest/gtest.h>
 

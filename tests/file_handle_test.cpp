@@ -1,5 +1,5 @@
 // FileHandle: reading whole files, writing, and the sharing rule that keeps the manifest out.
-#include "manifest/file_handle.h"
+#include "read/file_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // LargeFileGate: one large file at a time where seeks cost, and all at once once reads show
 // they do not.
-#include "manifest/large_file_gate.h"
+#include "read/large_file_gate.h"
 
 #include <gtest/gtest.h>
 

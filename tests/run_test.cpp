@@ -1,5 +1,5 @@
 // ManifestRun: the manifest does not depend on how its digests were computed.
-#include "manifest/run.h"
+#include "commands/run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "manifest/exclusions.h"
-#include "manifest/file_digest.h"
+#include "read/file_digest.h"
 #include "temp_tree.h"
+#include "walk/exclusions.h"
 
 namespace {
 

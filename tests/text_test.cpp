@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "manifest/text.h"
+#include "format/text.h"
 
 namespace {
 

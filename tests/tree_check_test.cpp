@@ -1,5 +1,5 @@
 // Manifest::Parse, CheckTree and DiffManifests: reading manifests back and what differs.
-#include "manifest/tree_check.h"
+#include "commands/tree_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "digest/md5.h"
-#include "manifest/exclusions.h"
-#include "manifest/manifest_file.h"
+#include "format/manifest_format.h"
 #include "temp_tree.h"
+#include "walk/exclusions.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "manifest/directory_search.h"
-#include "manifest/exclusions.h"
-#include "manifest/walk.h"
 #include "temp_tree.h"
+#include "walk/directory_search.h"
+#include "walk/exclusions.h"
+#include "walk/walk.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest/exclusions.h"
+#include "walk/exclusions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "manifest/manifest_file.h"
+#include "format/manifest_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,10 +1,10 @@
 // The manifest format's reader: path, 0x01, 32 lowercase hex digits, 0x01, CR LF per line.
-#include "manifest/manifest_file.h"
+#include "format/manifest_format.h"
 
 #include <cstdint>
 #include <new>
 
-#include "manifest/file_handle.h"
+#include "read/file_handle.h"
 
 namespace {
 

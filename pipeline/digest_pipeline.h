@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "digest/md5_kernels.h"
-#include "manifest/file_list.h"
-#include "manifest/large_file_gate.h"
+#include "pipeline/file_list.h"
+#include "read/large_file_gate.h"
 
 // How the digests of a run are computed. The threads are max(cores, readsInFlight), at most 64
 // and at most one per file; with one, the calling thread digests file by file. Each thread

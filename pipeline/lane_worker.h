@@ -8,8 +8,8 @@
 #include <string>
 
 #include "digest/md5_kernels.h"
-#include "manifest/file_digest.h"
-#include "manifest/large_file_gate.h"
+#include "read/file_digest.h"
+#include "read/large_file_gate.h"
 
 // Where a thread's files come from and where their digests go.
 class FileSource {

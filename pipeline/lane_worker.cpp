@@ -1,12 +1,12 @@
 // The lanes of a digest thread: claim, read, digest in step, finish, refill.
-#include "manifest/lane_worker.h"
+#include "pipeline/lane_worker.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "digest/md5.h"
-#include "manifest/read_ahead.h"
+#include "read/read_ahead.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The read-ahead helper and the digest that takes its slots in turn.
-#include "manifest/read_ahead.h"
+#include "read/read_ahead.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,15 +1,15 @@
 // Depth-first, pre-order walk that gathers a directory's entries before descending, and walks
 // each directory once however many links lead to it.
-#include "manifest/walk.h"
+#include "walk/walk.h"
 
 #include <cstring>
 #include <set>
 #include <utility>
 
-#include "manifest/directory_search.h"
-#include "manifest/exclusions.h"
-#include "manifest/file_handle.h"
-#include "manifest/text.h"
+#include "format/text.h"
+#include "read/file_handle.h"
+#include "walk/directory_search.h"
+#include "walk/exclusions.h"
 
 namespace {
 

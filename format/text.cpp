@@ -1,5 +1,5 @@
 // Double-byte stepping and the search-and-replace helpers built on it.
-#include "manifest/text.h"
+#include "format/text.h"
 
 #include <cstring>
 #include <vector>

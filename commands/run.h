@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "manifest/digest_pipeline.h"
+#include "pipeline/digest_pipeline.h"
 
 // The manifest's name, in the base directory.
 constexpr char kManifestName[] = "updates2.mft";

@@ -1,6 +1,6 @@
 // The digest pipeline: threads that each take the next file of the list, read it and digest
 // it, and the calling thread handing the digests on in list order.
-#include "manifest/digest_pipeline.h"
+#include "pipeline/digest_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "digest/md5.h"
-#include "manifest/file_digest.h"
-#include "manifest/file_list.h"
-#include "manifest/lane_worker.h"
+#include "pipeline/file_list.h"
+#include "pipeline/lane_worker.h"
 #include "platform/win32.h"
+#include "read/file_digest.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "manifest/digest_pipeline.h"
-#include "manifest/manifest_file.h"
+#include "format/manifest_format.h"
+#include "pipeline/digest_pipeline.h"
 
 enum class Difference { kChanged, kMissing, kNew, kAdded, kRemoved };
 

@@ -1,5 +1,5 @@
 // FileHandle over CreateFileA, GetFileSizeEx, ReadFile, WriteFile and CloseHandle.
-#include "manifest/file_handle.h"
+#include "read/file_handle.h"
 
 #include <algorithm>
 

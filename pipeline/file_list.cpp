@@ -1,5 +1,5 @@
 // The growing file list: chunks that never move, entries published one by one.
-#include "manifest/file_list.h"
+#include "pipeline/file_list.h"
 
 #include <stdexcept>
 #include <utility>

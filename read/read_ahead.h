@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "manifest/file_digest.h"
+#include "read/file_digest.h"
 
 // Goes on with stream over the bytes reader has left and writes the digest into digest, as
 // DigestRest does. buffer (size bytes) is cut into a few slots that the helper fills while the

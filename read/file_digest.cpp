@@ -1,5 +1,5 @@
 // Reading a file in pieces for its digest.
-#include "manifest/file_digest.h"
+#include "read/file_digest.h"
 
 #include <algorithm>
 

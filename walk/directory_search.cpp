@@ -1,5 +1,5 @@
 // DirectorySearch over FindFirstFileA, FindNextFileA and FindClose.
-#include "manifest/directory_search.h"
+#include "walk/directory_search.h"
 
 DirectorySearch::~DirectorySearch() { Close(); }
 

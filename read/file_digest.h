@@ -7,7 +7,7 @@
 #include <string>
 
 #include "digest/md5.h"
-#include "manifest/file_handle.h"
+#include "read/file_handle.h"
 
 // The most of a file read, held and digested at once; smaller files come in one piece.
 constexpr std::uint32_t kPieceSize = 1024 * 1024;

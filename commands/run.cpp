@@ -1,18 +1,18 @@
 // The manifest run and the lookup of the base directory.
-#include "manifest/run.h"
+#include "commands/run.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "manifest/digest_pipeline.h"
-#include "manifest/exclusions.h"
-#include "manifest/file_handle.h"
-#include "manifest/file_list.h"
-#include "manifest/text.h"
-#include "manifest/walk.h"
+#include "format/text.h"
+#include "pipeline/digest_pipeline.h"
+#include "pipeline/file_list.h"
 #include "platform/win32.h"
+#include "read/file_handle.h"
+#include "walk/exclusions.h"
+#include "walk/walk.h"
 
 namespace {
 

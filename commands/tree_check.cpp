@@ -1,5 +1,5 @@
 // The tree check and the manifest diff.
-#include "manifest/tree_check.h"
+#include "commands/tree_check.h"
 
 #include <algorithm>
 #include <array>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "manifest/exclusions.h"
-#include "manifest/run.h"
-#include "manifest/text.h"
-#include "manifest/walk.h"
+#include "commands/run.h"
+#include "format/text.h"
 #include "platform/win32.h"
+#include "walk/exclusions.h"
+#include "walk/walk.h"
 
 namespace {
 

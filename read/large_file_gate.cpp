@@ -1,5 +1,5 @@
 // The large-file gate and the reads' pace that opens it.
-#include "manifest/large_file_gate.h"
+#include "read/large_file_gate.h"
 
 #include "platform/storage.h"
 

@@ -1,13 +1,13 @@
 // Reading the exclusion file into the process-wide exclusion set.
-#include "manifest/exclusions.h"
+#include "walk/exclusions.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "manifest/file_handle.h"
-#include "manifest/text.h"
+#include "format/text.h"
+#include "read/file_handle.h"
 
 std::set<std::string> g_exclusionSet;
 
