@@ -1,9 +1,18 @@
-// Program entry: writes the manifest of the folder that holds this program.
-#include "commands/run.h"
-#include "platform/win32.h"
+// mftgen: writes the manifest of the folder that holds this program.
+#include <string>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  std::string base;
-  if (!FindBaseDirectory(base)) return kExitNoBaseDirectory;
-  return ManifestRun(base) ? kExitSuccess : kExitManifestFailed;
+#include "commands/run.h"
+#include "platform/entry.h"
+#include "platform/file_system.h"
+
+int ProgramMain() {
+  // Whatever fails, the run ends with a status of its own, never with the runtime's abort.
+  try {
+    std::string base;
+    if (!FindBaseDirectory(base)) return kExitNoBaseDirectory;
+    const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+    return ManifestRun(*fileSystem, base) ? kExitSuccess : kExitManifestFailed;
+  } catch (...) {
+    return kExitManifestFailed;
+  }
 }

@@ -4,14 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "commands/run.h"
 #include "commands/tree_check.h"
 #include "format/manifest_format.h"
 #include "platform/console.h"
-#include "read/file_handle.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -130,25 +131,25 @@ std::string FolderBase(std::string folder) {
   return folder;
 }
 
-bool IsFolder(const std::string& base) {
-  FileHandle folder;
-  const bool root = base.empty() || base.back() == ':';
-  return folder.OpenFolder(root ? base + "\\" : base);
+bool IsFolder(FileSystem& fileSystem, const std::string& base) {
+  std::unique_ptr<FolderListing> listing;
+  return fileSystem.ListFolder(base, false, listing) == FileStatus::kOk;
 }
 
-bool Load(const std::string& name, Manifest& manifest) {
+bool Load(FileSystem& fileSystem, const std::string& name, Manifest& manifest) {
   std::string message;
-  if (ReadManifest(name, manifest, message)) return true;
+  if (ReadManifest(fileSystem, name, manifest, message)) return true;
   Say("mftcheck: " + name + ": " + message + "\n");
   return false;
 }
 
-int Check(const std::string& folder, const std::string& manifestName) {
+int Check(FileSystem& fileSystem, const std::string& folder, const std::string& manifestName) {
   const std::string base = FolderBase(folder);
   Manifest manifest;
-  if (!Load(manifestName.empty() ? base + "\\" + kManifestName : manifestName, manifest))
+  if (!Load(fileSystem, manifestName.empty() ? base + "\\" + kManifestName : manifestName,
+            manifest))
     return kTrouble;
-  if (!IsFolder(base)) {
+  if (!IsFolder(fileSystem, base)) {
     Say("mftcheck: " + folder + ": not a folder\n");
     return kTrouble;
   }
@@ -159,22 +160,27 @@ int Check(const std::string& folder, const std::string& manifestName) {
     progress = [&](std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,
                    std::uint64_t bytes) { progressLine.Show(filesDone, files, bytesDone, bytes); };
   }
+  bool failed = false;
   const std::size_t checked = CheckTree(
-      base, manifest, DefaultDigestPlan(),
+      fileSystem, base, manifest, DefaultDigestPlan(),
       [&](Difference difference, const std::string& path) { report.Add(difference, path); },
-      progress);
+      progress, failed);
   report.Flush();
   progressLine.Wipe();
+  if (failed) {
+    Say("mftcheck: " + folder + ": the check failed: memory ran out\n");
+    return kTrouble;
+  }
   Say("mftcheck: " + std::to_string(checked) + " files on disk, " +
       std::to_string(manifest.Entries().size()) + " listed; " +
       report.Summary({Difference::kChanged, Difference::kMissing, Difference::kNew}) + "\n");
   return report.Total() == 0 ? kNoDifferences : kDifferences;
 }
 
-int Diff(const std::string& olderName, const std::string& newerName) {
+int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string& newerName) {
   Manifest older;
   Manifest newer;
-  if (!Load(olderName, older) || !Load(newerName, newer)) return kTrouble;
+  if (!Load(fileSystem, olderName, older) || !Load(fileSystem, newerName, newer)) return kTrouble;
   Report report;
   DiffManifests(older, newer, [&](Difference difference, const std::string& path) {
     report.Add(difference, path);
@@ -186,9 +192,8 @@ int Diff(const std::string& olderName, const std::string& newerName) {
   return report.Total() == 0 ? kNoDifferences : kDifferences;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::vector<std::string> operands;
   std::string manifestName;
   bool diff = false;
@@ -219,9 +224,25 @@ int main(int argc, char** argv) {
   if (diff) {
     if (!manifestName.empty()) return WrongArguments("--diff takes no --manifest");
     if (operands.size() != 2) return WrongArguments("--diff needs two manifests, OLD and NEW");
-    return Diff(operands[0], operands[1]);
+    const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+    return Diff(*fileSystem, operands[0], operands[1]);
   }
   if (operands.size() > 1) return WrongArguments("one folder at most");
   if (!operands.empty() && operands[0].empty()) return WrongArguments("an empty folder name");
-  return Check(operands.empty() ? "." : operands[0], manifestName);
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  return Check(*fileSystem, operands.empty() ? "." : operands[0], manifestName);
+}
+
+}  // namespace
+
+// Whatever fails, the check ends with a message and status 2, never with the runtime's abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Say("mftcheck: memory ran out\n");
+  } catch (...) {
+    Say("mftcheck: the check failed\n");
+  }
+  return kTrouble;
 }

@@ -1,48 +1,55 @@
 // The manifest run and the lookup of the base directory.
 #include "commands/run.h"
 
+#include <atomic>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "format/manifest_format.h"
 #include "format/text.h"
-#include "pipeline/digest_pipeline.h"
 #include "pipeline/file_list.h"
-#include "platform/win32.h"
-#include "read/file_handle.h"
+#include "platform/process.h"
+#include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
-namespace {
-
-constexpr char kFieldSeparator = '\x01';
-
-}  // namespace
-
 bool FindBaseDirectory(std::string& base) {
-  char modulePath[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
-  // A path that filled the buffer was truncated; its last backslash would name a wrong folder.
-  if (length == 0 || length >= MAX_PATH) return false;
-  const std::size_t lastBackslash = FindLastChar(modulePath, '\\');
+  std::string program;
+  if (!ProgramPath(program)) return false;
+  const std::size_t lastBackslash = FindLastChar(program.c_str(), '\\');
   if (lastBackslash == kNoPosition) return false;
-  base.assign(modulePath, lastBackslash);
+  base.assign(program, 0, lastBackslash);
   return true;
 }
 
-bool ManifestRun(std::string base, const DigestPlan& plan) {
-  // The exclusion set must be complete before the walk starts, which consults it.
-  ReadExclusions(base);
+bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPlan& plan) {
+  // The exclusions must be complete before the walk starts, which consults them.
+  const Exclusions exclusions = ReadExclusions(fileSystem, base);
   // The manifest is held open for writing while the files are read, and reads grant no write
   // sharing: it fails to open and so never lists itself.
-  FileHandle manifest;
-  if (!manifest.OpenForWriting(base + "\\" + kManifestName)) return false;
+  std::unique_ptr<WritableFile> manifest;
+  if (RetryWhileBusy([&] {
+        return fileSystem.CreateForWriting(base + "\\" + kManifestName, manifest);
+      }) != FileStatus::kOk)
+    return false;
 
-  // Files are digested as soon as the walk, on a thread of its own, has found them.
+  // Files are digested as soon as the walk, on a thread of its own, has found them. A failed
+  // write stops the walk too; a walk that fails (memory ran out) fails the run.
   FileList files;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> walkFailed{false};
   const auto walk = [&] {
-    WalkTree(base, "", [&files](std::string relativePath) { files.Add(std::move(relativePath)); });
+    try {
+      WalkTree(fileSystem, base, exclusions, false, [&](std::string relativePath, std::uint64_t) {
+        if (stopping.load()) return false;
+        files.Add(std::move(relativePath));
+        return true;
+      });
+    } catch (...) {
+      walkFailed = true;
+    }
     files.Close();
   };
   std::thread walker;
@@ -53,13 +60,16 @@ bool ManifestRun(std::string base, const DigestPlan& plan) {
   }
 
   std::string line;
-  const bool written = DigestFiles(base, files, plan, [&](std::size_t index, const char* digest) {
-    line.assign(files[index]);
-    ReplaceAll(line, "\\", "/");
-    line.append(1, kFieldSeparator).append(digest).append(1, kFieldSeparator).append("\r\n");
-    // Each line goes to the file at once, so every line written survives a crash.
-    return manifest.WriteAll(line.data(), static_cast<std::uint32_t>(line.size()));
-  });
+  const bool written =
+      DigestFiles(fileSystem, base, files, plan, [&](std::size_t index, const char* digest) {
+        line.clear();
+        AppendManifestLine(line, files[index], digest);
+        // Each line goes to the file at once, so every line written survives a crash.
+        if (manifest->Write(line.data(), static_cast<std::uint32_t>(line.size()))) return true;
+        stopping = true;
+        return false;
+      });
+  stopping = true;
   if (walker.joinable()) walker.join();
-  return manifest.Close() && written;
+  return manifest->Close() && written && !walkFailed.load();
 }

@@ -4,19 +4,19 @@
 #include <string>
 
 #include "pipeline/digest_pipeline.h"
-
-// The manifest's name, in the base directory.
-constexpr char kManifestName[] = "updates2.mft";
+#include "platform/file_system.h"
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitNoBaseDirectory = 1;
-constexpr int kExitManifestFailed = 2;
+constexpr int kExitManifestFailed = 2;  // also: memory ran out, or any other failure
 
 // The folder holding the running program, without a trailing backslash. False when the
 // program's path is unknown, cut short by the path buffer, or holds no backslash.
 bool FindBaseDirectory(std::string& base);
 
 // Walks the tree below base and writes base\updates2.mft, the digests computed as plan says;
-// the manifest is the same for every plan. False when the manifest could not be created, or a
-// write to it or its closing failed; lines written before that stay.
-bool ManifestRun(std::string base, const DigestPlan& plan = DefaultDigestPlan());
+// the manifest is the same for every plan. False when the manifest could not be created, a
+// write to it or its closing failed, or the run failed (memory ran out): the walk and the
+// digests stop at once, and the lines written before that stay, each whole.
+bool ManifestRun(FileSystem& fileSystem, const std::string& base,
+                 const DigestPlan& plan = DefaultDigestPlan());

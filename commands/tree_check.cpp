@@ -11,30 +11,24 @@
 #include <thread>
 #include <vector>
 
-#include "commands/run.h"
-#include "format/text.h"
-#include "platform/win32.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
 namespace {
 
-std::uint64_t SizeOf(const std::string& name) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == FALSE) return 0;
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 // Tells progress, a few times a second on a thread of its own, how far the digests have come,
 // so that a large file moves it too. Without a progress to tell, it does nothing.
 class ProgressTicker {
  public:
-  ProgressTicker(const CheckProgress& progress, const std::vector<std::string>& files,
-                 const std::string& base, const std::atomic<std::size_t>& filesDone,
+  ProgressTicker(const CheckProgress& progress, std::size_t files, std::uint64_t totalBytes,
+                 const std::atomic<std::size_t>& filesDone,
                  const std::atomic<std::uint64_t>& bytesRead)
-      : progress_(progress), files_(files.size()), filesDone_(filesDone), bytesRead_(bytesRead) {
+      : progress_(progress),
+        files_(files),
+        totalBytes_(totalBytes),
+        filesDone_(filesDone),
+        bytesRead_(bytesRead) {
     if (!progress_) return;
-    for (const std::string& file : files) totalBytes_ += SizeOf(base + "\\" + file);
     try {
       thread_ = std::thread(&ProgressTicker::Tick, this);
     } catch (const std::system_error&) {
@@ -56,17 +50,21 @@ class ProgressTicker {
   }
 
  private:
+  // A progress display that fails (memory ran out) only stops being drawn.
   void Tick() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
-      progress_(filesDone_.load(), files_, bytesRead_.load(), totalBytes_);
+    try {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
+        progress_(filesDone_.load(), files_, bytesRead_.load(), totalBytes_);
+    } catch (...) {
+    }
   }
 
   const CheckProgress& progress_;
   const std::size_t files_;
+  const std::uint64_t totalBytes_;
   const std::atomic<std::size_t>& filesDone_;
   const std::atomic<std::uint64_t>& bytesRead_;
-  std::uint64_t totalBytes_ = 0;
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
@@ -91,12 +89,20 @@ const char* WordFor(Difference difference) {
   return "";
 }
 
-std::size_t CheckTree(const std::string& base, const Manifest& manifest, const DigestPlan& plan,
-                      const DifferenceSink& report, const CheckProgress& progress) {
-  ReadExclusions(base);
+std::size_t CheckTree(FileSystem& fileSystem, const std::string& base, const Manifest& manifest,
+                      const DigestPlan& plan, const DifferenceSink& report,
+                      const CheckProgress& progress, bool& failed) {
+  failed = false;
+  const Exclusions exclusions = ReadExclusions(fileSystem, base);
   std::vector<std::string> files;
-  WalkTree(base, "", files);
-  files.erase(std::remove(files.begin(), files.end(), kManifestName), files.end());
+  std::uint64_t totalBytes = 0;
+  WalkTree(fileSystem, base, exclusions, static_cast<bool>(progress),
+           [&](std::string relativePath, std::uint64_t size) {
+             if (relativePath == kManifestName) return true;
+             if (size != kSizeUnknown) totalBytes += size;
+             files.push_back(std::move(relativePath));
+             return true;
+           });
 
   // Each walked file's place in the manifest, and each entry's among the walked files.
   const std::vector<ManifestEntry>& entries = manifest.Entries();
@@ -104,8 +110,7 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
   std::vector<std::string> paths(files.size());
   std::vector<bool> listed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    paths[i] = files[i];
-    ReplaceAll(paths[i], "\\", "/");
+    paths[i] = ManifestPath(files[i]);
     const std::size_t entry = manifest.Find(paths[i]);
     listed[i] = entry != Manifest::kNotListed;
     if (listed[i]) walkedAs[entry] = i;
@@ -115,9 +120,9 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
   std::vector<bool> readable(files.size());
   std::atomic<std::size_t> filesDone{0};
   std::atomic<std::uint64_t> bytesRead{0};
-  ProgressTicker ticker(progress, files, base, filesDone, bytesRead);
-  DigestFiles(
-      base, files, plan,
+  ProgressTicker ticker(progress, files.size(), totalBytes, filesDone, bytesRead);
+  const bool digested = DigestFiles(
+      fileSystem, base, files, plan,
       [&](std::size_t index, const char* digest) {
         readable[index] = true;
         std::copy(digest, digest + kMd5HexLength + 1, digests[index].begin());
@@ -126,6 +131,10 @@ std::size_t CheckTree(const std::string& base, const Manifest& manifest, const D
       },
       nullptr, progress ? &bytesRead : nullptr);
   ticker.Stop();
+  if (!digested) {
+    failed = true;
+    return files.size();
+  }
 
   for (std::size_t entry = 0; entry < entries.size(); ++entry) {
     const std::size_t walked = walkedAs[entry];

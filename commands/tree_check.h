@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format/manifest_format.h"
+#include "platform/file_system.h"
 #include "pipeline/digest_pipeline.h"
 
 enum class Difference { kChanged, kMissing, kNew, kAdded, kRemoved };
@@ -24,10 +25,11 @@ using CheckProgress = std::function<void(std::size_t filesDone, std::size_t file
 // Walks base as mftgen does (its exclusion file honoured, its manifest never counted), digests
 // every file and reports, in manifest order, each listed file that is changed or missing (not
 // on disk, or not readable whole), then, in walk order, each readable file not listed. progress
-// may be empty; otherwise the files are sized first, and it is told once more at the end.
-// Returns how many files were checked.
-std::size_t CheckTree(const std::string& base, const Manifest& manifest, const DigestPlan& plan,
-                      const DifferenceSink& report, const CheckProgress& progress);
+// may be empty; otherwise the files are sized as they are listed, and it is told once more at the
+// end. Returns how many files were checked; false in failed when the digesting failed (memory
+// ran out), and then nothing is reported.
+std::size_t CheckTree(FileSystem& fileSystem, const std::string& base, const Manifest& manifest, const DigestPlan& plan,
+                      const DifferenceSink& report, const CheckProgress& progress, bool& failed);
 
 // Reports, in newer's order, each path added or changed since older, then, in older's order,
 // each removed.

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <new>
 
-#include "read/file_handle.h"
+#include "format/text.h"
+#include "read/retry.h"
 
 namespace {
-
-constexpr char kFieldSeparator = '\x01';
 
 bool IsLowercaseHex(std::string_view text) {
   for (char c : text) {
@@ -36,6 +35,20 @@ const char* ProblemOf(std::string_view line, std::string_view& path, std::string
 }
 
 }  // namespace
+
+std::string ManifestPath(const std::string& relativePath) {
+  std::string path = relativePath;
+  ReplaceAll(path, "\\", "/");
+  return path;
+}
+
+void AppendManifestLine(std::string& lines, const std::string& relativePath, const char* digest) {
+  lines.append(ManifestPath(relativePath))
+      .append(1, kFieldSeparator)
+      .append(digest, kMd5HexLength)
+      .append(1, kFieldSeparator)
+      .append("\r\n");
+}
 
 std::size_t Manifest::Find(std::string_view path) const {
   const auto found = byPath_.find(path);
@@ -74,14 +87,17 @@ bool Manifest::Parse(std::string_view bytes, std::size_t& line, std::string& pro
   return true;
 }
 
-bool ReadManifest(const std::string& name, Manifest& manifest, std::string& message) {
-  FileHandle file;
-  std::uint64_t size = 0;
+bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& manifest,
+                  std::string& message) {
+  std::unique_ptr<ReadableFile> file;
   // Shared: mftgen may be writing it.
-  if (!file.OpenForReadingShared(name) || !file.GetSize(size)) {
+  const FileStatus status =
+      RetryWhileBusy([&] { return fileSystem.OpenForReadingShared(name, file); });
+  if (status != FileStatus::kOk) {
     message = "cannot be read";
     return false;
   }
+  const std::uint64_t size = file->Size();
   std::string bytes;
   try {
     if (size > bytes.max_size() || size > UINT32_MAX) throw std::bad_alloc();
@@ -91,7 +107,7 @@ bool ReadManifest(const std::string& name, Manifest& manifest, std::string& mess
     return false;
   }
   std::uint32_t got = 0;
-  if (!file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), got)) {
+  if (file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), got) != FileStatus::kOk) {
     message = "cannot be read";
     return false;
   }

@@ -1,4 +1,4 @@
-// Reading a manifest back: its lines checked against the format mftgen writes, in file order.
+// The manifest's line format, in one place: the line mftgen writes, and reading lines back.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,20 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "platform/file_system.h"
+
+// The manifest's name, in the base directory.
+constexpr char kManifestName[] = "updates2.mft";
+
+// Between the path and the digest, and after the digest.
+constexpr char kFieldSeparator = '\x01';
+
+// The path as a line writes it: a relative path's separators become slashes.
+std::string ManifestPath(const std::string& relativePath);
+
+// Appends the line of one file: its path as a line writes it, 0x01, the 32 lowercase hex digits
+// of its digest, 0x01, CR LF.
+void AppendManifestLine(std::string& lines, const std::string& relativePath, const char* digest);
 
 struct ManifestEntry {
   std::string path;    // as the line writes it: with slashes
@@ -17,6 +31,11 @@ struct ManifestEntry {
 // A manifest's entries in file order, and each path's place among them.
 class Manifest {
  public:
+  Manifest() = default;
+  // The index holds views into the entries: a copy's would point into the original.
+  Manifest(const Manifest&) = delete;
+  Manifest& operator=(const Manifest&) = delete;
+
   const std::vector<ManifestEntry>& Entries() const { return entries_; }
 
   // The index of the entry with path, or kNotListed.
@@ -34,4 +53,5 @@ class Manifest {
 
 // Reads and parses the manifest file called name (in the form of the tool's calls). False
 // with a message when it cannot be read or is malformed.
-bool ReadManifest(const std::string& name, Manifest& manifest, std::string& message);
+bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& manifest,
+                  std::string& message);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ const char* NextChar(const char* at, LeadBytePredicate isLeadByte) {
 
 }  // namespace
 
-bool IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+bool IsSystemLeadByte(unsigned char byte) { return IsAnsiLeadByte(byte); }
 
 std::size_t FindLastChar(const char* text, char byte, LeadBytePredicate isLeadByte) {
   std::size_t found = kNoPosition;

@@ -17,7 +17,8 @@
 #include "digest/md5.h"
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
-#include "platform/win32.h"
+#include "platform/process.h"
+#include "read/retry.h"
 #include "read/file_digest.h"
 
 namespace {
@@ -96,10 +97,21 @@ class OutcomeTable {
 
 // A list still being walked may grow to any length; a complete one needs no more threads
 // than files.
-unsigned ThreadsFor(const DigestPlan& plan, const FileList& files, bool complete) {
-  const unsigned wanted = std::min(std::max(plan.cores, plan.readsInFlight), kMostThreads);
+// No more threads than half the files the file system lets the process hold open.
+unsigned ThreadsFor(const DigestPlan& plan, const FileSystem& fileSystem, const FileList& files,
+                    bool complete) {
+  const std::size_t openable = std::max<std::size_t>(fileSystem.OpenFileAllowance() / 2, 1);
+  const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(
+      std::min(std::max(plan.cores, plan.readsInFlight), kMostThreads), openable));
   if (!complete) return wanted;
   return static_cast<unsigned>(std::min<std::size_t>(wanted, files.Size()));
+}
+
+// Files one thread may hold open, within what the file system allows all of them together:
+// half of it, so that the walk, the manifest and the system's own needs always have room.
+unsigned LanesFor(const FileSystem& fileSystem, unsigned threads, unsigned kernelLanes) {
+  const std::size_t share = fileSystem.OpenFileAllowance() / 2 / threads;
+  return static_cast<unsigned>(std::clamp<std::size_t>(share, 1, kernelLanes));
 }
 
 // Each thread's share of the budget, within the sizes worth reading at once.
@@ -120,7 +132,7 @@ const Md5Kernels& KernelsOf(const DigestPlan& plan) {
 }
 
 // Digests every file on the calling thread, one after the other, through one piece.
-bool DigestInTurn(const std::string& base, const FileList& files, const DigestPlan& plan,
+bool DigestInTurn(FileSystem& fileSystem, const std::string& base, const FileList& files, const DigestPlan& plan,
                   const DigestSink& sink, DigestStats& stats,
                   std::atomic<std::uint64_t>* bytesRead) {
   PieceBuffer piece;
@@ -136,7 +148,8 @@ bool DigestInTurn(const std::string& base, const FileList& files, const DigestPl
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0; files.Await(i); ++i) {
     PieceReader reader;
-    if (!reader.Open(base + "\\" + files[i])) continue;
+    const std::string path = base + "\\" + files[i];
+    if (RetryWhileBusy([&] { return reader.Open(fileSystem, path); }) != FileStatus::kOk) continue;
     Md5Stream stream(KernelsOf(plan).oneStream);
     const bool digested = DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
     if (digested && !sink(i, digest)) return false;
@@ -146,13 +159,15 @@ bool DigestInTurn(const std::string& base, const FileList& files, const DigestPl
 
 class Pipeline : private FileSource {
  public:
-  Pipeline(const std::string& base, const FileList& files, const DigestPlan& plan, unsigned threads,
-           std::atomic<std::uint64_t>* bytesRead)
-      : base_(base),
+  Pipeline(FileSystem& fileSystem, const std::string& base, const FileList& files,
+           const DigestPlan& plan, unsigned threads, std::atomic<std::uint64_t>* bytesRead)
+      : fileSystem_(fileSystem),
+        base_(base),
         files_(files),
         wanted_(threads),
         kernels_(KernelsOf(plan)),
-        pieceSize_(PieceFor(plan, threads, kernels_.MostLanes())),
+        lanes_(LanesFor(fileSystem, threads, kernels_.MostLanes())),
+        pieceSize_(PieceFor(plan, threads, lanes_)),
         gate_(plan.seeks, base),
         bytesRead_(bytesRead),
         noteRead_([this](std::uint32_t count, std::chrono::steady_clock::duration took) {
@@ -172,7 +187,7 @@ class Pipeline : private FileSource {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Starts as many threads as the system and the memory give, up to the plan's. False when
-  // it gives none.
+  // it gives none. The plan's cores count only the threads that did start.
   bool Start() {
     pieces_.reserve(wanted_);
     threads_.reserve(wanted_);
@@ -186,6 +201,7 @@ class Pipeline : private FileSource {
       }
       pieces_.push_back(std::move(piece));
     }
+    cores_ = std::min<unsigned>(cores_, static_cast<unsigned>(threads_.size()));
     return !threads_.empty();
   }
 
@@ -197,8 +213,9 @@ class Pipeline : private FileSource {
       Outcome& outcome = outcomes_.At(i);
       if (outcome.progress.load() == kPending) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return outcome.progress.load() != kPending; });
+        done_.wait(lock, [&] { return outcome.progress.load() != kPending || failed_.load(); });
       }
+      if (failed_.load()) return false;
       if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) {
         stopping_ = true;
         return false;
@@ -217,9 +234,25 @@ class Pipeline : private FileSource {
 
  private:
   // A thread: digests the files it claims in its lanes, until none is left.
+  // A thread that fails (memory ran out) stops the others and the writer: the files it held
+  // would never be finished.
   void DigestClaimed(unsigned char* piece) {
-    const LaneSettings settings{kernels_, piece, pieceSize_, gate_, noteRead_, stopping_};
-    DigestInLanes(*this, settings);
+    const LaneSettings settings{fileSystem_, kernels_, lanes_, piece, pieceSize_,
+                                gate_,       noteRead_, stopping_};
+    try {
+      DigestInLanes(*this, settings);
+    } catch (...) {
+      Fail();
+    }
+  }
+
+  void Fail() {
+    stopping_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    done_.notify_one();
   }
 
   // A thread with files in hand takes more only once as many threads as there are cores have
@@ -263,10 +296,12 @@ class Pipeline : private FileSource {
     }
   }
 
+  FileSystem& fileSystem_;
   const std::string& base_;
   const FileList& files_;
   const unsigned wanted_;
   const Md5Kernels& kernels_;
+  const unsigned lanes_;  // files one thread holds open at most
   const std::uint32_t pieceSize_;
   OutcomeTable outcomes_;  // one per file, in list order
   LargeFileGate gate_;
@@ -275,23 +310,17 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  const unsigned cores_;
+  unsigned cores_;  // the plan's, at most the threads started
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};     // threads with files in hand
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
   std::atomic<std::size_t> mostBytesPerFile_{0};
   std::atomic<std::size_t> mostInOneThread_{0};
   std::mutex mutex_;  // only for waking the writer
   std::condition_variable done_;
 };
-
-unsigned AllowedProcessors() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == FALSE) return 1;
-  return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
-}
 
 }  // namespace
 
@@ -301,27 +330,32 @@ DigestPlan DefaultDigestPlan() {
   return {cores, std::max(cores, kReadsInFlight), budget, SeekMode::kDetect};
 }
 
-bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
-                 const DigestSink& sink, DigestStats* stats,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList& files,
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats,
                  std::atomic<std::uint64_t>* bytesRead) {
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
-  const unsigned threads = ThreadsFor(plan, files, files.Closed());
-  if (threads > 1) {
-    Pipeline pipeline(base, files, plan, threads, bytesRead);
-    if (pipeline.Start()) {
-      const bool written = pipeline.WriteInOrder(sink);
-      pipeline.Report(report);
-      return written;
+  try {
+    const unsigned threads = ThreadsFor(plan, fileSystem, files, files.Closed());
+    if (threads > 1) {
+      Pipeline pipeline(fileSystem, base, files, plan, threads, bytesRead);
+      if (pipeline.Start()) {
+        const bool written = pipeline.WriteInOrder(sink);
+        pipeline.Report(report);
+        return written;
+      }
     }
+    return DigestInTurn(fileSystem, base, files, plan, sink, report, bytesRead);
+  } catch (const std::bad_alloc&) {
+    return false;  // memory ran out: a failure, never a shorter manifest
   }
-  return DigestInTurn(base, files, plan, sink, report, bytesRead);
 }
 
-bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base,
+                 const std::vector<std::string>& files, const DigestPlan& plan,
+                 const DigestSink& sink, DigestStats* stats,
                  std::atomic<std::uint64_t>* bytesRead) {
   const FileList list(files);
-  return DigestFiles(base, list, plan, sink, stats, bytesRead);
+  return DigestFiles(fileSystem, base, list, plan, sink, stats, bytesRead);
 }

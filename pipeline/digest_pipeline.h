@@ -11,6 +11,7 @@
 
 #include "digest/md5_kernels.h"
 #include "pipeline/file_list.h"
+#include "platform/file_system.h"
 #include "read/large_file_gate.h"
 
 // How the digests of a run are computed. The threads are max(cores, readsInFlight), at most 64
@@ -41,16 +42,20 @@ struct DigestStats {
 // that could be read whole; false stops the digesting.
 using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 
-// Digests base\files[i] for each i; a file that cannot be opened or read for its whole size is
-// left out. Files are taken in list order, several at once, as soon as the list has them: it
-// may still be growing, and the digesting ends once it is closed and done. False when the sink
-// returned false; nothing is handed on after that. bytesRead, if given, counts the bytes read
+// Digests base\files[i] for each i; a file that is missing, denied, not a regular file, or
+// cannot be read for its whole size is left out. A file that cannot be opened for want of
+// descriptors or memory is opened again once some are free, never left out. Files are taken in
+// list order, several at once, as soon as the list has them: it may still be growing, and the
+// digesting ends once it is closed and done. No more files are held open at once than the file
+// system allows. False when the sink returned false or the digesting failed (memory ran out, a
+// thread failed); nothing is handed on after that. bytesRead, if given, counts the bytes read
 // as they come, for a progress display.
-bool DigestFiles(const std::string& base, const FileList& files, const DigestPlan& plan,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList& files,
+                 const DigestPlan& plan,
                  const DigestSink& sink, DigestStats* stats = nullptr,
                  std::atomic<std::uint64_t>* bytesRead = nullptr);
 
 // The same for a complete list.
-bool DigestFiles(const std::string& base, const std::vector<std::string>& files,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base, const std::vector<std::string>& files,
                  const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr,
                  std::atomic<std::uint64_t>* bytesRead = nullptr);

@@ -7,6 +7,7 @@
 
 #include "digest/md5.h"
 #include "read/read_ahead.h"
+#include "read/retry.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class Lanes {
         settings_(settings),
         // At least a page a lane: a small buffer has fewer lanes than the kernels.
         lanes_(std::clamp(settings.size / kPage, 1u,
-                          std::min(settings.kernels.MostLanes(), kMostLanes))),
+                          std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
         laneBytes_(settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage) {
     for (std::size_t i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + i * laneBytes_;
@@ -48,8 +49,7 @@ class Lanes {
   void Run() {
     while (!settings_.stop) {
       if (!ClaimForIdleLanes()) break;
-      for (Lane& lane : lanes_)
-        if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
+      RefillEmptyLanes();
       if (Lane* alone = AloneAtTheEnd()) {
         ReadAheadToTheEnd(*alone);
         continue;
@@ -81,9 +81,20 @@ class Lanes {
     filesInHand_ = now;
   }
 
+  // A file that finds no descriptor free waits for one: while this thread's other lanes hold
+  // files, those close as they end; otherwise the others' threads close theirs.
   void Start(Lane& lane, std::size_t index) {
     lane.index = index;
-    if (!lane.reader.Open(source_.PathOf(index))) {
+    const std::string path = source_.PathOf(index);
+    FileStatus status = lane.reader.Open(settings_.fileSystem, path);
+    while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
+      RefillEmptyLanes();
+      DigestInStep();  // lanes that end close their files
+      status = lane.reader.Open(settings_.fileSystem, path);
+    }
+    if (status == FileStatus::kTryAgain)
+      status = RetryWhileBusy([&] { return lane.reader.Open(settings_.fileSystem, path); });
+    if (status != FileStatus::kOk) {
       source_.Finished(index, nullptr);
       return;
     }
@@ -96,6 +107,11 @@ class Lanes {
     lane.endingQueued = false;
     if (lane.size > kPieceSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
     if (lane.size == 0) QueueEnding(lane, lane.buffer);
+  }
+
+  void RefillEmptyLanes() {
+    for (Lane& lane : lanes_)
+      if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
   }
 
   void QueueEnding(Lane& lane, const unsigned char* tail) {
@@ -131,6 +147,7 @@ class Lanes {
 
   // Hands on the lane's digest, or nullptr, and frees the lane for the next file.
   void Release(Lane& lane, const char* digest) {
+    lane.reader.Close();
     lane.busy = false;
     --busyLanes_;
     lane.pass.reset();

@@ -29,7 +29,10 @@ class FileSource {
 };
 
 struct LaneSettings {
+  FileSystem& fileSystem;
   const Md5Kernels& kernels;
+  unsigned mostLanes;     // files held open at once, at most
+
   unsigned char* buffer;  // page-aligned, size bytes (at least a page), shared among the lanes
   std::uint32_t size;
   LargeFileGate& gate;  // taken by each file of more than a piece

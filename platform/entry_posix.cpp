@@ -1,7 +1,4 @@
-// POSIX process entry: hands over to WinMain, as the Windows runtime does for a GUI program.
-#include "platform/win32.h"
+// POSIX process entry: hands over to the program, as the Windows runtime's WinMain start-up does.
+#include "platform/entry.h"
 
-int main() {
-  char commandLine[] = "";
-  return WinMain(nullptr, nullptr, commandLine, 0);
-}
+int main() { return ProgramMain(); }

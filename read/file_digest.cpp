@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
-bool PieceReader::Open(const std::string& name) {
+FileStatus PieceReader::Open(FileSystem& fileSystem, const std::string& name) {
   left_ = 0;
-  return file_.OpenForReading(name) && file_.GetSize(left_);
+  file_.reset();
+  const FileStatus status = fileSystem.OpenForReading(name, file_);
+  if (status == FileStatus::kOk) left_ = file_->Size();
+  return status;
 }
 
 bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
@@ -13,8 +16,11 @@ bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::u
   count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, capacity));
   const auto started =
       observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  if (!file_.ReadExact(piece, count)) return false;
+  std::uint32_t got = 0;
+  if (file_ == nullptr || file_->Read(piece, count, got) != FileStatus::kOk || got != count)
+    return false;
   left_ -= count;
+  if (left_ == 0) Close();  // nobody is kept from the file longer than needed
   if (observer) observer(count, std::chrono::steady_clock::now() - started);
   return true;
 }
@@ -36,8 +42,9 @@ bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned c
   return true;
 }
 
-bool DigestFile(const std::string& name, char* digest, unsigned char* piece,
-                std::uint32_t capacity) {
+bool DigestFile(FileSystem& fileSystem, const std::string& name, char* digest,
+                unsigned char* piece, std::uint32_t capacity) {
   PieceReader reader;
-  return reader.Open(name) && DigestRest(reader, digest, piece, capacity);
+  return reader.Open(fileSystem, name) == FileStatus::kOk &&
+         DigestRest(reader, digest, piece, capacity);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "digest/md5.h"
-#include "read/file_handle.h"
+#include "platform/file_system.h"
 
 // The most of a file read, held and digested at once; smaller files come in one piece.
 constexpr std::uint32_t kPieceSize = 1024 * 1024;
@@ -20,9 +20,12 @@ using ReadObserver = std::function<void(std::uint32_t count, std::chrono::steady
 // shrinks fails to give its last piece.
 class PieceReader {
  public:
-  // False when the file cannot be opened for reading (held open for writing elsewhere,
-  // vanished, not a file) or sized.
-  bool Open(const std::string& name);
+  // Opens the file called name for reading and sizes it: kOk, or why it cannot be read
+  // (held open for writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
+  FileStatus Open(FileSystem& fileSystem, const std::string& name);
+
+  // Releases the file, as soon as its bytes are all read.
+  void Close() { file_.reset(); }
 
   // Bytes still to read.
   std::uint64_t Left() const { return left_; }
@@ -33,7 +36,7 @@ class PieceReader {
                  const ReadObserver& observer = {});
 
  private:
-  FileHandle file_;
+  std::unique_ptr<ReadableFile> file_;
   std::uint64_t left_ = 0;
 };
 
@@ -47,5 +50,5 @@ bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned c
                 std::uint32_t capacity, const ReadObserver& observer);
 
 // Opens the file called name and digests it whole through piece, as above.
-bool DigestFile(const std::string& name, char* digest, unsigned char* piece,
+bool DigestFile(FileSystem& fileSystem, const std::string& name, char* digest, unsigned char* piece,
                 std::uint32_t capacity = kPieceSize);

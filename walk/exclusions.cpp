@@ -1,4 +1,4 @@
-// Reading the exclusion file into the process-wide exclusion set.
+// Reading the exclusion file into the set of excluded paths.
 #include "walk/exclusions.h"
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 #include <utility>
 
 #include "format/text.h"
-#include "read/file_handle.h"
-
-std::set<std::string> g_exclusionSet;
 
 namespace {
 
@@ -55,28 +52,29 @@ void LineSplitter::EndLine() {
   lineStarted_ = textEnded_ = heldCarriageReturn_ = false;
 }
 
-bool ReadLines(std::vector<std::string>& lines, const std::string& name) {
-  FileHandle file;
-  if (!file.OpenForReadingShared(name)) return false;
+bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name) {
+  std::unique_ptr<ReadableFile> file;
+  if (fileSystem.OpenForReadingShared(name, file) != FileStatus::kOk) return false;
   // Binary reads and our own line rules, rather than a runtime text stream: POSIX streams
   // neither fold CR LF nor stop at Ctrl-Z.
   const auto piece = std::make_unique<char[]>(kReadPieceSize);
   LineSplitter splitter(lines);
   std::uint32_t got = 0;
   // A read error ends the input like the end of the file.
-  while (file.Read(piece.get(), kReadPieceSize, got) && got > 0) {
+  while (file->Read(piece.get(), kReadPieceSize, got) == FileStatus::kOk && got > 0) {
     if (!splitter.Take(piece.get(), got)) break;
   }
   splitter.Finish();
   return true;
 }
 
-void ReadExclusions(const std::string& base) {
-  g_exclusionSet.clear();
+Exclusions ReadExclusions(FileSystem& fileSystem, const std::string& base) {
+  Exclusions exclusions;
   std::vector<std::string> lines;
-  if (!ReadLines(lines, base + "\\" + kExclusionFileName)) return;
+  if (!ReadLines(fileSystem, lines, base + "\\" + kExclusionFileName)) return exclusions;
   for (std::string& line : lines) {
     ReplaceAll(line, "/", "\\");
-    g_exclusionSet.insert(std::move(line));
+    exclusions.insert(std::move(line));
   }
+  return exclusions;
 }

@@ -1,4 +1,4 @@
-// The exclusion list: updates2_deny.txt, read into the process-wide set the tree walk consults.
+// The exclusion list: updates2_deny.txt, read into the set of paths the tree walk leaves out.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 // Relative paths the walk leaves out, subtrees included. Byte-wise ordered and compared,
 // case-sensitive; membership means exact equality.
-extern std::set<std::string> g_exclusionSet;
+using Exclusions = std::set<std::string>;
 
 // Cuts bytes, given in pieces of any size, into lines as ReadLines does.
 class LineSplitter {
@@ -36,8 +38,8 @@ class LineSplitter {
 // every build: CR LF ends a line like LF, a Ctrl-Z byte ends the input, a last line without a
 // line end counts, and a zero byte ends a line's text. False, appending nothing, when the file
 // cannot be opened for reading.
-bool ReadLines(std::vector<std::string>& lines, const std::string& name);
+bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name);
 
-// Sets the exclusion set to the entries of base\updates2_deny.txt, slashes turned into
-// backslashes; a missing or unreadable file leaves it empty.
-void ReadExclusions(const std::string& base);
+// The entries of base\updates2_deny.txt, slashes turned into backslashes; none when the file
+// is missing or unreadable.
+Exclusions ReadExclusions(FileSystem& fileSystem, const std::string& base);

@@ -2,40 +2,39 @@
 // each directory once however many links lead to it.
 #include "walk/walk.h"
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <set>
 #include <utility>
 
 #include "format/text.h"
-#include "read/file_handle.h"
-#include "walk/directory_search.h"
+#include "read/retry.h"
 #include "walk/exclusions.h"
 
 namespace {
 
-// The names and kinds of one directory's entries, packed into one string: a kind byte, the
-// name, a zero byte. A huge folder costs little more than its names while it is walked.
+// The names, kinds and sizes of one directory's entries, packed into one string: a kind byte,
+// the size's 8 bytes, the name, a zero byte. A huge folder costs little more than its names
+// while it is walked.
 class EntryBatch {
  public:
-  enum Kind : char { kFile = 'f', kFolder = 'd', kLinkedFolder = 'l' };
-
-  void Add(const WIN32_FIND_DATAA& entry) {
-    const DWORD attributes = entry.dwFileAttributes;
-    const char kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? kFile
-                      : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kLinkedFolder
-                                                                         : kFolder;
-    packed_.push_back(kind);
-    packed_.append(entry.cFileName).push_back('\0');
+  void Add(const FolderEntry& entry) {
+    packed_.push_back(static_cast<char>(entry.kind));
+    packed_.append(reinterpret_cast<const char*>(&entry.size), sizeof entry.size);
+    packed_.append(entry.name).push_back('\0');
   }
 
   bool Empty() const { return packed_.empty(); }
 
   // The entry at position at, which moves to the next one; false at the end.
-  bool Next(std::size_t& at, Kind& kind, const char*& name) const {
+  bool Next(std::size_t& at, EntryKind& kind, std::uint64_t& size, const char*& name) const {
     if (at >= packed_.size()) return false;
-    kind = static_cast<Kind>(packed_[at]);
-    name = packed_.c_str() + at + 1;
-    at += 2 + std::strlen(name);
+    kind = static_cast<EntryKind>(packed_[at]);
+    std::memcpy(&size, packed_.data() + at + 1, sizeof size);
+    name = packed_.c_str() + at + 1 + sizeof size;
+    at += 2 + sizeof size + std::strlen(name);
     return true;
   }
 
@@ -51,12 +50,13 @@ struct Level {
 };
 
 // The directories walked so far, by identity, so that none is walked twice. Without links no
-// directory can be reached twice, so identities are taken only once a link to a folder (a
-// reparse point) has been met: then for the folders walked until then and the folders above
-// the base, which hold the whole tree, and for every folder after.
+// directory can be reached twice, so identities are taken only once a link to a folder has been
+// met: then for the folders walked until then and the folders above the base, which hold the
+// whole tree, and for every folder after.
 class WalkedFolders {
  public:
-  explicit WalkedFolders(const std::string& base) : base_(base) {}
+  WalkedFolders(FileSystem& fileSystem, const std::string& base)
+      : fileSystem_(fileSystem), base_(base) {}
 
   // False when the folder at prefix (no trailing backslash) was walked before.
   bool Enter(const std::string& prefix, bool linked) {
@@ -77,10 +77,10 @@ class WalkedFolders {
   // False when the folder's identity is already known, or cannot be taken: a folder that
   // cannot be told apart from those walked could lead round in a cycle.
   bool Identify(const std::string& prefix) {
-    FileHandle folder;
     FileIdentity identity;
     const std::string path = prefix.empty() ? base_ : base_ + "\\" + prefix;
-    return folder.OpenFolder(path) && folder.GetIdentity(identity) &&
+    return RetryWhileBusy([&] { return fileSystem_.IdentityOf(path, identity); }) ==
+               FileStatus::kOk &&
            identities_.insert(identity).second;
   }
 
@@ -88,73 +88,95 @@ class WalkedFolders {
     std::string above = base_;
     for (std::size_t cut; (cut = FindLastChar(above.c_str(), '\\')) != kNoPosition;) {
       above.resize(cut);
-      // A drive or the root alone names the current folder there; its root needs the separator.
-      const bool root = above.empty() || above.back() == ':';
-      FileHandle folder;
       FileIdentity identity;
-      if (folder.OpenFolder(root ? above + "\\" : above) && folder.GetIdentity(identity))
+      if (RetryWhileBusy([&] { return fileSystem_.IdentityOf(above, identity); }) ==
+          FileStatus::kOk)
         identities_.insert(identity);
     }
   }
 
+  FileSystem& fileSystem_;
   const std::string& base_;
   bool identifying_ = false;
   std::vector<std::string> walkedBeforeLinks_;
   std::set<FileIdentity> identities_;
 };
 
-// Searches the folder at prefix. Its files met before its first subfolder are handed on at
-// once, as a folder of files alone needs no batch; the entries from that subfolder on are
-// gathered, so that no search stays open while subfolders are walked. "." and "..", and
-// excluded entries, are left out.
-EntryBatch Search(const std::string& base, const std::string& prefix,
-                  const std::function<void(std::string relativePath)>& found) {
-  EntryBatch batch;
-  DirectorySearch search;
-  search.SetPattern(base + "\\" + prefix + "*.*");  // "*.*" matches names without a dot too
-  while (search.Next()) {
-    const WIN32_FIND_DATAA& entry = search.Entry();
-    if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) continue;
-    std::string relativePath = prefix + entry.cFileName;
-    if (g_exclusionSet.count(relativePath) != 0) continue;
-    if (batch.Empty() && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      found(std::move(relativePath));
-    else
-      batch.Add(entry);
+// Lists the folder at prefix. Its files met before its first subfolder are handed on at once,
+// as a folder of files alone needs no batch; the entries from that subfolder on are gathered,
+// so that no listing stays open while subfolders are walked. Excluded entries, entries that are
+// neither files nor folders, and names a line cannot carry are left out. A listing that runs
+// out of descriptors or memory is started again, past the entries already seen; a folder that
+// cannot be listed for another reason contributes nothing. False when found stopped the walk.
+bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
+            const Exclusions& exclusions, bool withSizes, const FoundFile& found,
+            EntryBatch& batch) {
+  const std::string path = prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
+  std::size_t seen = 0;
+  for (;;) {
+    std::unique_ptr<FolderListing> listing;
+    if (RetryWhileBusy([&] { return fileSystem.ListFolder(path, withSizes, listing); }) !=
+        FileStatus::kOk)
+      return true;
+    FolderEntry entry;
+    for (std::size_t skipped = 0; skipped < seen && listing->Next(entry);) ++skipped;
+    while (listing->Next(entry)) {
+      ++seen;
+      if (!entry.carriable || entry.kind == EntryKind::kOther) continue;
+      std::string relativePath = prefix + entry.name;
+      if (exclusions.count(relativePath) != 0) continue;
+      if (batch.Empty() && entry.kind == EntryKind::kFile) {
+        if (!found(std::move(relativePath), entry.size)) return false;
+      } else {
+        batch.Add(entry);
+      }
+    }
+    if (listing->Status() != FileStatus::kTryAgain) return true;
+    listing.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return batch;
 }
 
 }  // namespace
 
-void WalkTree(std::string base, std::string prefix, std::vector<std::string>& files) {
-  WalkTree(std::move(base), std::move(prefix),
-           [&files](std::string relativePath) { files.push_back(std::move(relativePath)); });
+std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,
+                                  const Exclusions& exclusions) {
+  std::vector<std::string> files;
+  WalkTree(fileSystem, base, exclusions, false, [&files](std::string relativePath, std::uint64_t) {
+    files.push_back(std::move(relativePath));
+    return true;
+  });
+  return files;
 }
 
-void WalkTree(std::string base, std::string prefix,
-              const std::function<void(std::string relativePath)>& found) {
-  WalkedFolders walked(base);
-  std::vector<Level> levels;  // the directories from prefix down to the one being walked
-  if (walked.Enter(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), false)) {
-    EntryBatch entries = Search(base, prefix, found);
-    levels.push_back({std::move(prefix), std::move(entries)});
+bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
+              bool withSizes, const FoundFile& found) {
+  WalkedFolders walked(fileSystem, base);
+  std::vector<Level> levels;  // the directories from the base down to the one being walked
+  if (walked.Enter("", false)) {
+    levels.emplace_back();
+    if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
+      return false;
   }
   while (!levels.empty()) {
     Level& level = levels.back();
-    EntryBatch::Kind kind;
+    EntryKind kind;
+    std::uint64_t size;
     const char* name;
-    if (!level.entries.Next(level.at, kind, name)) {
+    if (!level.entries.Next(level.at, kind, size, name)) {
       levels.pop_back();
       continue;
     }
     std::string relativePath = level.prefix + name;
-    if (kind == EntryBatch::kFile) {
-      found(std::move(relativePath));
-    } else if (walked.Enter(relativePath, kind == EntryBatch::kLinkedFolder)) {
+    if (kind == EntryKind::kFile) {
+      if (!found(std::move(relativePath), size)) return false;
+    } else if (walked.Enter(relativePath, kind == EntryKind::kLinkedFolder)) {
       relativePath.push_back('\\');
-      EntryBatch entries = Search(base, relativePath, found);
+      EntryBatch entries;
+      if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
+        return false;
       levels.push_back({std::move(relativePath), std::move(entries)});  // level is now stale
     }
   }
+  return true;
 }

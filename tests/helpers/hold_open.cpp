@@ -2,7 +2,7 @@
 // stop file appears (or a minute passes).
 #include <cstdio>
 
-#include "platform/win32.h"
+#include <windows.h>
 
 int main(int argc, char** argv) {
   if (argc != 4) {

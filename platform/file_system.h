@@ -1,0 +1,119 @@
+// The file-system services the tool uses, behind one interface: one implementation per system
+// (file_system_posix.cpp, file_system_win32.cpp) and a fake for tests.
+//
+// Paths are in the tool's own form: components joined by backslashes, as Windows writes them.
+// The POSIX implementation turns them into slashes, which is lossless because it never lists a
+// name holding a backslash. A base of "" (POSIX) or "C:" (Windows) names the root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+
+// What a call on a file or folder came to. Only kTryAgain says that the same call may succeed
+// later; the tool then waits and asks again instead of taking the file for absent.
+enum class FileStatus {
+  kOk,
+  kMissing,   // nothing there, or a path that cannot reach anything
+  kDenied,    // no permission, or held open by another program in a way that excludes reading
+  kNotAFile,  // there, but not a regular file: a folder, a device, a FIFO, a socket
+  kTryAgain,  // out of file descriptors, handles or memory for now
+  kFailed,    // anything else, such as a read error of the device
+};
+
+// What a folder entry is, as the listing tells it, links followed.
+enum class EntryKind : std::uint8_t {
+  kFile,
+  kFolder,
+  kLinkedFolder,  // a link to a folder (symbolic link, junction)
+  kOther,         // a device, FIFO, socket or dangling link: never opened
+};
+
+constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;
+  std::uint64_t size = kSizeUnknown;  // a file's size, where the listing gives it
+  // False for a name the manifest cannot carry exactly: such an entry gets no line, and a
+  // folder of that name is not walked.
+  bool carriable = true;
+};
+
+// Which file or folder a path reaches, whatever path led to it: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator<(const FileIdentity& other) const {
+    return std::tie(volume, index) < std::tie(other.volume, other.index);
+  }
+};
+
+// One folder's entries, one at a time; "." and ".." never come.
+class FolderListing {
+ public:
+  virtual ~FolderListing() = default;
+  // False at the end, or when the listing failed on the way: Status() tells which.
+  virtual bool Next(FolderEntry& entry) = 0;
+  virtual FileStatus Status() const = 0;
+};
+
+// A file open for reading, sized when opened.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads n bytes, fewer only where the file ends; got says how many came.
+  virtual FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) = 0;
+};
+
+// A file open for writing.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // True only when all n bytes were written.
+  virtual bool Write(const void* data, std::uint32_t n) = 0;
+  // Closes the file; false when that failed (the last writes may be lost).
+  virtual bool Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Starts listing the folder at path. withSizes asks for each file's size where the system
+  // does not give it at no cost.
+  virtual FileStatus ListFolder(const std::string& path, bool withSizes,
+                                std::unique_ptr<FolderListing>& listing) = 0;
+
+  // Opens a regular file for reading without granting write sharing: fails (kDenied) on a file
+  // that any handle holds open for writing, the manifest among them.
+  virtual FileStatus OpenForReading(const std::string& path,
+                                    std::unique_ptr<ReadableFile>& file) = 0;
+
+  // The same, while others may write the file: for a settings file an editor holds open, or a
+  // manifest being written.
+  virtual FileStatus OpenForReadingShared(const std::string& path,
+                                          std::unique_ptr<ReadableFile>& file) = 0;
+
+  // Creates the file, or empties an existing one whatever its attributes, for writing; others
+  // may still read and write it.
+  virtual FileStatus CreateForWriting(const std::string& path,
+                                      std::unique_ptr<WritableFile>& file) = 0;
+
+  // The identity of the file or folder at path, links followed.
+  virtual FileStatus IdentityOf(const std::string& path, FileIdentity& identity) = 0;
+
+  // How many files the process may still open at once, all callers together.
+  virtual std::size_t OpenFileAllowance() const = 0;
+};
+
+// The system's own file system. On POSIX it first raises the process's soft limit on open
+// files to the hard limit.
+std::unique_ptr<FileSystem> MakeSystemFileSystem();

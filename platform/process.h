@@ -1,0 +1,18 @@
+// The running process: where its program file is, and which CPUs it may run on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The program file's full path in the tool's backslash form. False when the system cannot tell
+// it, when it does not fit the system's path limit, or (POSIX) when it holds a backslash, which
+// the backslash form cannot carry.
+bool ProgramPath(std::string& path);
+
+// The CPUs the process may run on, as a mask of at most 64 (on Windows a process runs within
+// one group of at most 64 processors unless it asks otherwise). False when it cannot be told.
+bool GetProcessorMask(std::uint64_t& mask);
+bool SetProcessorMask(std::uint64_t mask);
+
+// How many CPUs the process may run on; at least 1.
+unsigned AllowedProcessors();
