@@ -32,9 +32,12 @@ struct ManifestEntry {
 class Manifest {
  public:
   Manifest() = default;
-  // The index holds views into the entries: a copy's would point into the original.
+  // The index holds views into the entries' paths: a copy's would point into the original. A
+  // move keeps the entries where they are, and so the views valid.
   Manifest(const Manifest&) = delete;
   Manifest& operator=(const Manifest&) = delete;
+  Manifest(Manifest&&) = default;
+  Manifest& operator=(Manifest&&) = default;
 
   const std::vector<ManifestEntry>& Entries() const { return entries_; }
 

@@ -8,15 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "digest/md5.h"
-#include "platform/win32.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "read/file_digest.h"
-#include "read/file_handle.h"
 #include "temp_tree.h"
 #include "walk/walk.h"
 
@@ -53,10 +54,11 @@ std::string Md5Of(const std::string& bytes) {
 }
 
 Digests Digest(const std::string& base, const std::vector<std::string>& files,
-               const DigestPlan& plan, DigestStats* stats = nullptr) {
+               const DigestPlan& plan, DigestStats* stats = nullptr,
+               FileSystem& fileSystem = *MakeSystemFileSystem()) {
   Digests digests;
   const bool done = DigestFiles(
-      base, files, plan,
+      fileSystem, base, files, plan,
       [&](std::size_t index, const char* digest) {
         digests.emplace_back(index, digest);
         return true;
@@ -84,7 +86,7 @@ class VariedTree {
       tree_.AddFile(name, content);
       digests_[ApiName(name)] = Md5Of(content);
     }
-    WalkTree(tree_.ApiPath(), "", files_);
+    files_ = WalkTree(*MakeSystemFileSystem(), tree_.ApiPath(), {});
   }
 
   const TempTree& Tree() const { return tree_; }
@@ -167,14 +169,16 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
   for (const std::string& name : vanished) std::filesystem::remove(tree.Tree().Root() / name);
   std::filesystem::remove(tree.Tree().Root() / "d4/f4");
   tree.Tree().AddDirectory("d4/f4");
-  FileHandle writer;
-  ASSERT_TRUE(writer.OpenForWriting(tree.Tree().ApiPath("d6/f6")));
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(fileSystem->CreateForWriting(tree.Tree().ApiPath("d6/f6"), writer), FileStatus::kOk);
 
   std::vector<std::string> unreadable = {"d4/f4", "d6/f6"};
   unreadable.insert(unreadable.end(), vanished.begin(), vanished.end());
   for (std::string& name : unreadable) name = VariedTree::ApiName(name);
   for (const DigestPlan& plan : kPlans) {
-    EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected(unreadable))
+    EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan, nullptr, *fileSystem),
+              tree.Expected(unreadable))
         << Describe(plan);
   }
 }
@@ -198,7 +202,7 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
     std::error_code error;
     Digests digests;
     const bool done = DigestFiles(
-        tree.ApiPath(), {"a", "large", "b"}, plan, [&](std::size_t index, const char* digest) {
+        *MakeSystemFileSystem(), tree.ApiPath(), {"a", "large", "b"}, plan, [&](std::size_t index, const char* digest) {
           if (index == 0) std::filesystem::resize_file(tree.Root() / "large", 10, error);
           digests.emplace_back(index, digest);
           return true;
@@ -262,18 +266,17 @@ TEST(DigestFiles, OneFileHoldsAtMostItsThreadsShareOfTheBudget) {
 
 // The threads that hash follow the CPUs the process may run on, not the machine's count.
 TEST(DefaultDigestPlan, HashesOnTheCoresTheProcessMayRunOn) {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  std::uint64_t process = 0;
+  ASSERT_TRUE(GetProcessorMask(process));
   const unsigned allowed = static_cast<unsigned>(std::bitset<sizeof process * 8>(process).count());
   EXPECT_EQ(DefaultDigestPlan().cores, std::min(allowed, 64u));
   EXPECT_GE(DefaultDigestPlan().readsInFlight, DefaultDigestPlan().cores);
 
-  const DWORD_PTR lowest = process & (~process + 1);
-  if (process == lowest || !SetProcessAffinityMask(GetCurrentProcess(), lowest))
+  const std::uint64_t lowest = process & (~process + 1);
+  if (process == lowest || !SetProcessorMask(lowest))
     GTEST_SKIP() << "the process cannot be held to one CPU here";
   const DigestPlan onOneCore = DefaultDigestPlan();
-  SetProcessAffinityMask(GetCurrentProcess(), process);
+  SetProcessorMask(process);
   EXPECT_EQ(onOneCore.cores, 1u);
   EXPECT_GT(onOneCore.readsInFlight, 1u) << "reads still keep the storage busy";
 }
@@ -295,7 +298,7 @@ TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
   for (const DigestPlan& plan : kPlans) {
     for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, std::size_t{150}}) {
       Digests digests;
-      const bool done = DigestFiles(tree.Tree().ApiPath(), tree.Files(), plan,
+      const bool done = DigestFiles(*MakeSystemFileSystem(), tree.Tree().ApiPath(), tree.Files(), plan,
                                     [&](std::size_t index, const char* digest) {
                                       digests.emplace_back(index, digest);
                                       return digests.size() <= refused;

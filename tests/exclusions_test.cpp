@@ -11,6 +11,9 @@
 
 namespace {
 
+// The system file system, one per test that reads files.
+std::unique_ptr<FileSystem> SystemFiles() { return MakeSystemFileSystem(); }
+
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;  // "...\0..."s keeps its zero bytes
 
@@ -50,7 +53,7 @@ TEST(ReadLines, SplitsTheBytesAsATextStreamDeliversThem) {
   for (const LinesCase& c : kLinesCases) {
     tree.AddFile("list.txt", c.content);
     Lines lines;
-    EXPECT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+    EXPECT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
     EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.content);
   }
 }
@@ -59,7 +62,7 @@ TEST(ReadLines, AppendsToTheLinesGiven) {
   TempTree tree;
   tree.AddFile("list.txt", "b\nc\n");
   Lines lines = {"a"};
-  ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+  ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
   EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
 }
 
@@ -68,7 +71,7 @@ TEST(ReadLines, AFileThatCannotBeOpenedAppendsNothing) {
   tree.AddDirectory("folder.txt");
   for (const char* name : {"missing.txt", "folder.txt"}) {
     Lines lines = {"kept"};
-    EXPECT_FALSE(ReadLines(lines, tree.ApiPath(name))) << name;
+    EXPECT_FALSE(ReadLines(*SystemFiles(), lines, tree.ApiPath(name))) << name;
     EXPECT_EQ(lines, Lines{"kept"}) << name;
   }
 }
@@ -88,7 +91,7 @@ TEST(ReadLines, LinesAcrossManyReadsComeOutWhole) {
   expected.push_back(longLine);
   tree.AddFile("list.txt", content);
   Lines lines;
-  ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+  ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
   EXPECT_EQ(lines, expected);
 }
 
@@ -101,33 +104,23 @@ TEST(ReadLines, NothingAfterACtrlZIsRead) {
   for (std::size_t length : before) {
     tree.AddFile("list.txt", std::string(length, 'a') + "\x1a" + after);
     Lines lines;
-    ASSERT_TRUE(ReadLines(lines, tree.ApiPath("list.txt")));
+    ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
     EXPECT_EQ(lines, length == 0 ? Lines{} : Lines{std::string(length, 'a')}) << length;
   }
 }
 
-class ReadExclusionsTest : public ::testing::Test {
- protected:
-  void TearDown() override { g_exclusionSet.clear(); }
-  TempTree tree_;
-};
-
-TEST_F(ReadExclusionsTest, EntriesTakeBackslashesAndDuplicatesCollapse) {
-  tree_.AddFile("updates2_deny.txt", "data/maps\r\ndata\\maps\nreadme.txt\n\n/lead\ntrail/\n");
-  ReadExclusions(tree_.ApiPath());
-  EXPECT_EQ(g_exclusionSet,
-            (std::set<std::string>{"", "\\lead", "data\\maps", "readme.txt", "trail\\"}));
+TEST(ReadExclusions, EntriesTakeBackslashesAndDuplicatesCollapse) {
+  TempTree tree;
+  tree.AddFile("updates2_deny.txt", "data/maps\r\ndata\\maps\nreadme.txt\n\n/lead\ntrail/\n");
+  EXPECT_EQ(ReadExclusions(*SystemFiles(), tree.ApiPath()),
+            (Exclusions{"", "\\lead", "data\\maps", "readme.txt", "trail\\"}));
 }
 
-TEST_F(ReadExclusionsTest, AMissingOrUnreadableFileLeavesTheSetEmpty) {
-  g_exclusionSet = {"from an earlier run"};
-  ReadExclusions(tree_.ApiPath());
-  EXPECT_TRUE(g_exclusionSet.empty());
-
-  tree_.AddDirectory("updates2_deny.txt");
-  g_exclusionSet = {"from an earlier run"};
-  ReadExclusions(tree_.ApiPath());
-  EXPECT_TRUE(g_exclusionSet.empty());
+TEST(ReadExclusions, AMissingOrUnreadableFileExcludesNothing) {
+  TempTree tree;
+  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath()).empty());
+  tree.AddDirectory("updates2_deny.txt");
+  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath()).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,7 @@ std::string Content(std::size_t size) {
 }
 
 TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
   // Sizes around the 64-byte block and the piece.
   const std::size_t sizes[] = {
       0, 1, 63, 64, 65, kPieceSize - 1, kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17};
@@ -34,7 +36,7 @@ TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
   for (std::size_t size : sizes) {
     tree.AddFile("file.bin", Content(size));
     char digest[kMd5HexLength + 1];
-    ASSERT_TRUE(DigestFile(tree.ApiPath("file.bin"), digest, piece.data())) << size;
+    ASSERT_TRUE(DigestFile(*fileSystem, tree.ApiPath("file.bin"), digest, piece.data())) << size;
     EXPECT_EQ(digest, Md5Of(Content(size))) << size;
   }
 }
@@ -42,6 +44,7 @@ TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
 // The file changes between being sized and being read. Windows' sharing rules keep others
 // from writing a file while it is open for reading, so only POSIX lets it change.
 TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize) {
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
   const std::string content = Content(3 * kPieceSize + 17);
   const long changes[] = {-1, -static_cast<long>(content.size()), 1, 1000};
   std::vector<unsigned char> piece(kPieceSize);
@@ -49,7 +52,7 @@ TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize)
     TempTree tree;
     tree.AddFile("changing", content);
     PieceReader reader;
-    ASSERT_TRUE(reader.Open(tree.ApiPath("changing")));
+    ASSERT_EQ(reader.Open(*fileSystem, tree.ApiPath("changing")), FileStatus::kOk);
     std::error_code error;
     std::filesystem::resize_file(tree.Root() / "changing", content.size() + change, error);
     if (error) GTEST_SKIP() << "the file cannot change while it is read";
@@ -65,14 +68,15 @@ TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize)
 }
 
 TEST(DigestFile, FailsOnWhatCannotBeOpenedForReading) {
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
   TempTree tree;
   tree.AddDirectory("folder");
-  FileHandle writer;
-  ASSERT_TRUE(writer.OpenForWriting(tree.ApiPath("being-written")));
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(fileSystem->CreateForWriting(tree.ApiPath("being-written"), writer), FileStatus::kOk);
   std::vector<unsigned char> piece(kPieceSize);
   for (const char* name : {"missing", "folder", "being-written"}) {
     char digest[kMd5HexLength + 1];
-    EXPECT_FALSE(DigestFile(tree.ApiPath(name), digest, piece.data())) << name;
+    EXPECT_FALSE(DigestFile(*fileSystem, tree.ApiPath(name), digest, piece.data())) << name;
   }
 }
 

@@ -5,17 +5,18 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "read/file_digest.h"
 #include "temp_tree.h"
-#include "walk/exclusions.h"
 
 namespace {
 
 std::string ManifestOf(const TempTree& tree, const DigestPlan& plan) {
-  EXPECT_TRUE(ManifestRun(tree.ApiPath(), plan));
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  EXPECT_TRUE(ManifestRun(*fileSystem, tree.ApiPath(), plan));
   std::ifstream manifest(tree.Root() / "updates2.mft", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(manifest), {});
 }
@@ -44,7 +45,6 @@ TEST(ManifestRun, ParallelRunsWriteTheManifestOfTheOneWorkerRunByteForByte) {
                                  DefaultDigestPlan()};
   for (const DigestPlan& plan : parallel)
     EXPECT_EQ(ManifestOf(tree, plan), oneWorker) << plan.cores << " cores";
-  g_exclusionSet.clear();
 }
 
 }  // namespace

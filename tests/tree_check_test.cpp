@@ -5,12 +5,12 @@
 
 #include <string>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "digest/md5.h"
 #include "format/manifest_format.h"
 #include "temp_tree.h"
-#include "walk/exclusions.h"
 
 namespace {
 
@@ -103,17 +103,19 @@ TEST(DiffManifests, ReportsByPathInNewOrderThenRemovedInOldOrder) {
 
 class CheckTreeTest : public ::testing::Test {
  protected:
-  void TearDown() override { g_exclusionSet.clear(); }
-
   Reported Check(const std::string& manifest) {
     Reported reported;
-    CheckTree(tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
+    bool failed = true;
+    CheckTree(*fileSystem_, tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
               [&](Difference difference, const std::string& path) {
                 reported.emplace_back(WordFor(difference), path);
               },
-              {});
+              {}, failed);
+    EXPECT_FALSE(failed);
     return reported;
   }
+
+  const std::unique_ptr<FileSystem> fileSystem_ = MakeSystemFileSystem();
 
   TempTree tree_;
 };

@@ -1,23 +1,21 @@
-// DirectorySearch and WalkTree on real temporary trees.
+// WalkTree on real temporary trees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "temp_tree.h"
-#include "walk/directory_search.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
 namespace {
 
-std::vector<std::string> Walk(const TempTree& tree) {
-  std::vector<std::string> files;
-  WalkTree(tree.ApiPath(), "", files);
-  return files;
+std::vector<std::string> Walk(const TempTree& tree, const Exclusions& exclusions = {}) {
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  return WalkTree(*fileSystem, tree.ApiPath(), exclusions);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
@@ -39,48 +37,8 @@ void ListInDirectoryOrder(const std::filesystem::path& directory, const std::str
 
 class WalkTreeTest : public ::testing::Test {
  protected:
-  void TearDown() override { g_exclusionSet.clear(); }
   TempTree tree_;
 };
-
-TEST(DirectorySearch, EnumeratesEveryEntryIncludingDotNames) {
-  TempTree tree;
-  for (const char* name : {"plain", "no_extension", ".hidden", "a.b.c", "with space"})
-    tree.AddFile(name);
-  tree.AddDirectory("folder.d");
-
-  DirectorySearch search;
-  ASSERT_TRUE(search.SetPattern(tree.ApiPath("*.*")));
-  std::set<std::string> names;
-  while (search.Next()) names.insert(search.Entry().cFileName);
-  names.erase(".");
-  names.erase("..");
-  EXPECT_EQ(names, (std::set<std::string>{"plain", "no_extension", ".hidden", "a.b.c", "with space",
-                                          "folder.d"}));
-}
-
-TEST(DirectorySearch, MarksDirectoriesOnly) {
-  TempTree tree;
-  tree.AddFile("file");
-  tree.AddDirectory("dir");
-  DirectorySearch search;
-  ASSERT_TRUE(search.SetPattern(tree.ApiPath("*.*")));
-  while (search.Next()) {
-    const std::string name = search.Entry().cFileName;
-    const bool isDirectory = (search.Entry().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    EXPECT_EQ(isDirectory, name != "file") << name;
-  }
-}
-
-TEST(DirectorySearch, YieldsNothingWithoutAUsablePattern) {
-  TempTree tree;
-  DirectorySearch search;
-  EXPECT_FALSE(search.Next()) << "no pattern";
-  ASSERT_TRUE(search.SetPattern(tree.ApiPath("missing/*.*")));
-  EXPECT_FALSE(search.Next()) << "missing directory";
-  EXPECT_FALSE(search.SetPattern(std::string(MAX_PATH, 'x')));
-  EXPECT_FALSE(search.Next()) << "pattern longer than the path limit";
-}
 
 TEST_F(WalkTreeTest, ListsTheFilesOfTheWholeTree) {
   tree_.AddFile("top.txt");
@@ -126,8 +84,7 @@ TEST_F(WalkTreeTest, LeavesOutExactlyTheExcludedPathsAndWhatIsBelowThem) {
       {"data", {"b\\readme.txt", "readme.txt"}},
   };
   for (const auto& c : cases) {
-    g_exclusionSet = {c.entry};
-    EXPECT_EQ(Sorted(Walk(tree_)), c.listed) << c.entry;
+    EXPECT_EQ(Sorted(Walk(tree_, {c.entry})), c.listed) << c.entry;
   }
 }
 

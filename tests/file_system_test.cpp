@@ -1,0 +1,188 @@
+// The system's FileSystem on real temporary trees: listing, reading, writing, and the sharing
+// rule that keeps the manifest out.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "temp_tree.h"
+
+namespace {
+
+std::string ReadBack(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SystemFileSystem : public ::testing::Test {
+ protected:
+  // Every entry of the folder at relative, by name.
+  std::map<std::string, FolderEntry> List(const std::string& relative = "") {
+    std::unique_ptr<FolderListing> listing;
+    EXPECT_EQ(fileSystem_->ListFolder(tree_.ApiPath(relative), true, listing), FileStatus::kOk);
+    std::map<std::string, FolderEntry> entries;
+    if (listing == nullptr) return entries;
+    FolderEntry entry;
+    while (listing->Next(entry)) entries[entry.name] = entry;
+    EXPECT_EQ(listing->Status(), FileStatus::kOk);
+    return entries;
+  }
+
+  std::string ReadWhole(const std::string& relative) {
+    std::unique_ptr<ReadableFile> file;
+    EXPECT_EQ(fileSystem_->OpenForReading(tree_.ApiPath(relative), file), FileStatus::kOk);
+    if (file == nullptr) return "";
+    std::string bytes(file->Size(), '?');
+    std::uint32_t got = 0;
+    EXPECT_EQ(file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), got),
+              FileStatus::kOk);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  FileStatus OpenStatus(const std::string& relative) {
+    std::unique_ptr<ReadableFile> file;
+    return fileSystem_->OpenForReading(tree_.ApiPath(relative), file);
+  }
+
+  TempTree tree_;
+  const std::unique_ptr<FileSystem> fileSystem_ = MakeSystemFileSystem();
+};
+
+TEST_F(SystemFileSystem, ListsEveryEntryWithItsKindAndAFilesSize) {
+  for (const char* name : {"plain", "no_extension", ".hidden", "a.b.c", "with space"})
+    tree_.AddFile(name, "12345");
+  tree_.AddDirectory("folder.d");
+  const auto entries = List();
+  ASSERT_EQ(entries.size(), 6u);
+  for (const auto& [name, entry] : entries) {
+    EXPECT_EQ(entry.kind, name == "folder.d" ? EntryKind::kFolder : EntryKind::kFile) << name;
+    if (entry.kind == EntryKind::kFile) {
+      EXPECT_EQ(entry.size, 5u) << name;
+    }
+    EXPECT_TRUE(entry.carriable) << name;
+  }
+}
+
+TEST_F(SystemFileSystem, AFolderThatCannotBeListedSaysWhy) {
+  tree_.AddFile("file");
+  std::unique_ptr<FolderListing> listing;
+  EXPECT_EQ(fileSystem_->ListFolder(tree_.ApiPath("missing"), false, listing),
+            FileStatus::kMissing);
+  EXPECT_NE(fileSystem_->ListFolder(tree_.ApiPath("file"), false, listing), FileStatus::kOk);
+}
+
+TEST_F(SystemFileSystem, ReadsAWholeFileOfItsSize) {
+  const std::string content("line\r\n\x01\x1a\0end", 12);
+  tree_.AddFile("data.bin", content);
+  EXPECT_EQ(ReadWhole("data.bin"), content);
+}
+
+// More than one bounded read: every byte arrives, in order.
+TEST_F(SystemFileSystem, ReadsAFileLargerThanOneReadCall) {
+  std::string content(40 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 / 4096);
+  tree_.AddFile("large.bin", content);
+  EXPECT_TRUE(ReadWhole("large.bin") == content);
+}
+
+// Windows keeps others from writing a file opened for reading without write sharing, so its
+// size cannot change while it is open; POSIX lets the file change, and the size stays the one
+// it had when opened.
+TEST_F(SystemFileSystem, AReadFileKeepsTheSizeItHadWhenOpened) {
+  tree_.AddFile("growing", "1234");
+  std::unique_ptr<ReadableFile> reader;
+  ASSERT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("growing"), reader), FileStatus::kOk);
+  std::ofstream(tree_.Root() / "growing", std::ios::binary | std::ios::app) << "5678";
+  EXPECT_EQ(reader->Size(), 4u);
+}
+
+TEST_F(SystemFileSystem, ReadsStopAtTheEndOfTheFile) {
+  tree_.AddFile("short", "abcde");
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("short"), file), FileStatus::kOk);
+  char buffer[8];
+  std::uint32_t got = 0;
+  ASSERT_EQ(file->Read(buffer, 3, got), FileStatus::kOk);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, got), FileStatus::kOk);
+  EXPECT_EQ(std::string(buffer, got), "de");
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, got), FileStatus::kOk);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SystemFileSystem, OpensOnlyExistingRegularFilesForReading) {
+  tree_.AddDirectory("folder");
+  EXPECT_EQ(OpenStatus("missing"), FileStatus::kMissing);
+  EXPECT_EQ(OpenStatus("folder/missing"), FileStatus::kMissing);
+  EXPECT_NE(OpenStatus("folder"), FileStatus::kOk);
+  EXPECT_NE(OpenStatus("folder"), FileStatus::kTryAgain);
+}
+
+TEST_F(SystemFileSystem, CreatingForWritingCreatesOrEmptiesTheFile) {
+  tree_.AddFile("old", "a much longer old content");
+  for (const char* name : {"old", "new"}) {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_EQ(fileSystem_->CreateForWriting(tree_.ApiPath(name), file), FileStatus::kOk) << name;
+    ASSERT_TRUE(file->Write("fresh", 5));
+    ASSERT_TRUE(file->Close());
+    EXPECT_EQ(ReadBack(tree_.Root() / name), "fresh") << name;
+  }
+}
+
+TEST_F(SystemFileSystem, AFileHeldOpenForWritingCannotBeOpenedForReadingByAnyName) {
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(fileSystem_->CreateForWriting(tree_.ApiPath("held"), writer), FileStatus::kOk);
+  std::filesystem::create_hard_link(tree_.Root() / "held", tree_.Root() / "second-link");
+
+  EXPECT_EQ(OpenStatus("held"), FileStatus::kDenied);
+  EXPECT_EQ(OpenStatus("second-link"), FileStatus::kDenied);
+
+  ASSERT_TRUE(writer->Close());
+  EXPECT_EQ(OpenStatus("held"), FileStatus::kOk);
+  EXPECT_EQ(OpenStatus("second-link"), FileStatus::kOk);
+}
+
+// As a text stream opens a settings file that an editor holds open.
+TEST_F(SystemFileSystem, ASharedReadOpensAFileHeldOpenForWriting) {
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(fileSystem_->CreateForWriting(tree_.ApiPath("held"), writer), FileStatus::kOk);
+  ASSERT_TRUE(writer->Write("entry\n", 6));
+  std::unique_ptr<ReadableFile> reader;
+  ASSERT_EQ(fileSystem_->OpenForReadingShared(tree_.ApiPath("held"), reader), FileStatus::kOk);
+  char buffer[6];
+  std::uint32_t got = 0;
+  ASSERT_EQ(reader->Read(buffer, 6, got), FileStatus::kOk);
+  EXPECT_EQ(std::string(buffer, got), "entry\n");
+}
+
+TEST_F(SystemFileSystem, ReadersShareAFileWithOtherReaders) {
+  tree_.AddFile("shared", "x");
+  std::unique_ptr<ReadableFile> first;
+  std::unique_ptr<ReadableFile> second;
+  ASSERT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("shared"), first), FileStatus::kOk);
+  EXPECT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("shared"), second), FileStatus::kOk);
+}
+
+TEST_F(SystemFileSystem, IdentitiesTellFoldersApartAndFollowHardLinks) {
+  tree_.AddDirectory("one");
+  tree_.AddDirectory("two");
+  tree_.AddFile("file");
+  std::filesystem::create_hard_link(tree_.Root() / "file", tree_.Root() / "same");
+  FileIdentity one, two, file, same;
+  ASSERT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("one"), one), FileStatus::kOk);
+  ASSERT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("two"), two), FileStatus::kOk);
+  ASSERT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("file"), file), FileStatus::kOk);
+  ASSERT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("same"), same), FileStatus::kOk);
+  EXPECT_FALSE(one == two);
+  EXPECT_TRUE(file == same);
+  EXPECT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("missing"), one), FileStatus::kMissing);
+}
+
+}  // namespace
