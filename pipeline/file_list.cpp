@@ -12,7 +12,7 @@ constexpr auto kMostDelay = std::chrono::milliseconds(1);
 
 }  // namespace
 
-FileList::FileList() { chunks_.reserve(kMostChunks); }
+FileList::FileList() : chunks_(std::make_unique<Chunk[]>(kMostChunks)) {}
 
 FileList::FileList(const std::vector<std::string>& paths) : FileList() {
   for (const std::string& path : paths) Add(path);
@@ -22,40 +22,38 @@ FileList::FileList(const std::vector<std::string>& paths) : FileList() {
 void FileList::Add(std::string path) {
   const std::size_t index = added_;
   if (index % kChunkSize == 0) {
-    if (chunks_.size() == kMostChunks) throw std::length_error("too many files");
-    chunks_.push_back(std::make_unique<std::string[]>(kChunkSize));
+    if (index / kChunkSize == kMostChunks) throw std::length_error("too many files");
+    chunks_[index / kChunkSize] = std::make_unique<std::string[]>(kChunkSize);
   }
   chunks_[index / kChunkSize][index % kChunkSize] = std::move(path);
-  ++added_;
-  if (added_ - size_.load(std::memory_order_relaxed) >= kBatch ||
-      std::chrono::steady_clock::now() - lastPublished_ >= kMostDelay)
-    Publish();
+  size_.store(++added_, std::memory_order_release);
+  if (waiting_.load() > 0 &&
+      (added_ - woken_ >= kBatch || std::chrono::steady_clock::now() - lastWoken_ >= kMostDelay))
+    WakeWaiters();
 }
 
-void FileList::Publish() {
-  lastPublished_ = std::chrono::steady_clock::now();
-  // A waiter either sees the new size, or is seen waiting here and woken.
-  size_.store(added_);
-  if (waiting_.load() > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    published_.notify_all();
-  }
+void FileList::WakeWaiters() {
+  woken_ = added_;
+  lastWoken_ = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  published_.notify_all();
 }
 
 void FileList::Close() {
-  Publish();
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
   published_.notify_all();
 }
 
+// A waiter that misses a wake-up (it counted itself waiting after the adding thread looked)
+// sees the entry at its next look, at most kMostDelay later.
 bool FileList::Await(std::size_t index) const {
-  if (index < size_.load()) return true;
+  if (index < Size()) return true;
   ++waiting_;
   std::unique_lock<std::mutex> lock(mutex_);
-  published_.wait(lock, [&] { return index < size_.load() || closed_.load(); });
+  while (!(index < Size() || closed_.load())) published_.wait_for(lock, kMostDelay);
   --waiting_;
-  return index < size_.load();
+  return index < Size();
 }
 
 const std::string& FileList::operator[](std::size_t index) const {

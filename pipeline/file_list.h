@@ -11,8 +11,9 @@
 #include <vector>
 
 // Relative paths in walk order. One thread adds; any thread may wait for an entry and read it.
-// Entries never move once added. They are published to readers in batches, or after a
-// millisecond, so that waiting readers are not woken for every entry.
+// Entries never move once added. Each is published as it is added; waiting readers are woken
+// for batches of them, and look again every millisecond on their own, so that an entry reaches
+// them within a millisecond even while the adding thread waits on a slow folder.
 class FileList {
  public:
   FileList();
@@ -30,23 +31,27 @@ class FileList {
   // An entry that Await has seen.
   const std::string& operator[](std::size_t index) const;
   // Entries are held in chunks of kChunkSize, at most kMostChunks: room for 2^30 paths, far
-  // more than any memory holds; the table of chunks is only reserved.
+  // more than any memory holds. The table of chunks is made whole at the start and never
+  // moves, so readers may index it while chunks are added.
   static constexpr std::size_t kChunkSize = 16384;
   static constexpr std::size_t kMostChunks = std::size_t{1} << 16;
 
   // The entries published so far; all of them once closed.
-  std::size_t Size() const { return size_.load(); }
+  std::size_t Size() const { return size_.load(std::memory_order_acquire); }
   bool Closed() const { return closed_.load(); }
 
  private:
   using Chunk = std::unique_ptr<std::string[]>;
 
-  void Publish();
+  void WakeWaiters();
 
-  std::vector<Chunk> chunks_;  // reserved once, so that readers never see it move
-  std::size_t added_ = 0;      // the adding thread's own count
-  std::chrono::steady_clock::time_point lastPublished_ = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> size_{0};  // published
+  const std::unique_ptr<Chunk[]> chunks_;
+  std::size_t added_ = 0;  // the adding thread's own count
+  std::size_t woken_ = 0;  // entries added when waiters were last woken
+  std::chrono::steady_clock::time_point lastWoken_ = std::chrono::steady_clock::now();
+  // Published: a reader that loads a size (acquire) sees every entry below it whole, as the
+  // adding thread stores the size (release) only after writing the entry.
+  std::atomic<std::size_t> size_{0};
   std::atomic<bool> closed_{false};
   mutable std::atomic<unsigned> waiting_{0};
   mutable std::mutex mutex_;  // only for waking waiters
