@@ -201,7 +201,7 @@ class Pipeline : private FileSource {
       }
       pieces_.push_back(std::move(piece));
     }
-    cores_ = std::min<unsigned>(cores_, static_cast<unsigned>(threads_.size()));
+    cores_.store(std::min<unsigned>(cores_.load(), static_cast<unsigned>(threads_.size())));
     return !threads_.empty();
   }
 
@@ -262,7 +262,7 @@ class Pipeline : private FileSource {
       index = next_.fetch_add(1, std::memory_order_relaxed);
       return files_.Await(index);
     }
-    if (holding_.load() < cores_) return false;
+    if (holding_.load() < cores_.load()) return false;
     std::size_t next = next_.load(std::memory_order_relaxed);
     while (next < files_.Size()) {
       if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
@@ -310,7 +310,9 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  unsigned cores_;  // the plan's, at most the threads started
+  // The plan's, lowered to the threads that did start once they all have: threads already
+  // running compare with the plan's until then.
+  std::atomic<unsigned> cores_;
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};     // threads with files in hand
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for
