@@ -16,8 +16,10 @@ using FoundFile = std::function<bool(std::string relativePath, std::uint64_t siz
 // Hands the files below base to found, in the platform's enumeration order, each subfolder's
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
-// Each folder is walked at most once, through the first path that reaches it: a later link to it
-// adds nothing. withSizes asks the listing for sizes it does not give at no cost. False when
+// A link to a folder is walked like a folder unless the folder it leads to is already on the path
+// to it (the base, a folder above the base, or one between the base and the link): that link,
+// a cycle, adds nothing. So the paths listed depend on the tree alone, never on the order of
+// the listings. withSizes asks the listing for sizes it does not give at no cost. False when
 // found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found);
