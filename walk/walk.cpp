@@ -41,19 +41,20 @@ class EntryBatch {
   std::string packed_;
 };
 
-// A folder's identity, taken only when a link below it has to be checked.
+// A folder's identity, taken only once a link makes it needed.
 struct PathIdentity {
   enum class State : std::uint8_t { kNotTaken, kKnown, kUnknown };
   State state = State::kNotTaken;
   FileIdentity identity;
 };
 
-// One directory being walked: its prefix, its entries, how far the walk has come, and its
-// identity once a link below it has asked for it.
+// One directory being walked: its prefix, its entries, how far the walk has come, whether it
+// or a folder above it was reached through a link, and its identity once that was needed.
 struct Level {
   std::string prefix;
   EntryBatch entries;
   std::size_t at = 0;
+  bool throughLink = false;
   PathIdentity identity;
 };
 
@@ -62,31 +63,30 @@ std::string FolderPath(const std::string& base, const std::string& prefix) {
   return prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
 }
 
-// Tells a link to a folder that leads round, to a folder on the path that leads to the link, from
-// one that leads on. Without links no folder can come twice on a path, so identities are taken
-// only from the first link on: the folders above the base once, and each folder of the current
-// path once, kept with its level, as the first link below it is checked. A check then costs the
-// link's own identity and a look through the current path.
-class LinkCheck {
+// Tells a folder that is already on the path that leads to it (the base, a folder above the
+// base, or one between) from one that is not. Only a link can lead back to a folder of its own
+// path, so only a link, and a folder reached through one, is checked: a tree without links
+// costs no call. From the first link on, the folders above the base are identified once, and
+// each folder of the current path once, kept with its level; a check costs the folder's own
+// identity and a look through the current path.
+class PathCheck {
  public:
-  LinkCheck(FileSystem& fileSystem, const std::string& base)
+  PathCheck(FileSystem& fileSystem, const std::string& base)
       : fileSystem_(fileSystem), base_(base) {}
 
-  // True when the link at relativePath leads to the base, to a folder above it or to one of
-  // levels, or to a folder that cannot be identified (and so could be any of them). Otherwise
-  // target is the identity of the folder it leads to.
-  bool LeadsRound(const std::string& relativePath, std::vector<Level>& levels,
-                  PathIdentity& target) {
+  // True when the folder at relativePath is the base, above it or one of levels, or cannot be
+  // identified (and so could be any of them). Otherwise identity is its identity.
+  bool OnPath(const std::string& relativePath, std::vector<Level>& levels, PathIdentity& identity) {
     if (!aboveBaseTaken_) TakeAboveBase();
-    target = Identify(base_ + "\\" + relativePath);
-    if (target.state != PathIdentity::State::kKnown) return true;
+    identity = Identify(base_ + "\\" + relativePath);
+    if (identity.state != PathIdentity::State::kKnown) return true;
     for (const FileIdentity& above : aboveBase_)
-      if (above == target.identity) return true;
+      if (above == identity.identity) return true;
     for (Level& level : levels) {
       if (level.identity.state == PathIdentity::State::kNotTaken)
         level.identity = Identify(FolderPath(base_, level.prefix));
       if (level.identity.state == PathIdentity::State::kKnown &&
-          level.identity.identity == target.identity)
+          level.identity.identity == identity.identity)
         return true;
     }
     return false;
@@ -167,7 +167,7 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found) {
-  LinkCheck links(fileSystem, base);
+  PathCheck path(fileSystem, base);
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
   if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
     return false;
@@ -185,14 +185,16 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
       if (!found(std::move(relativePath), size)) return false;
       continue;
     }
+    const bool throughLink = level.throughLink || kind == EntryKind::kLinkedFolder;
     PathIdentity identity;
-    if (kind == EntryKind::kLinkedFolder && links.LeadsRound(relativePath, levels, identity))
-      continue;  // a cycle: the folder is already on the path
+    if (throughLink && path.OnPath(relativePath, levels, identity))
+      continue;  // a cycle: the folder is already on its own path
     relativePath.push_back('\\');
     EntryBatch entries;
     if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
       return false;
-    levels.push_back({std::move(relativePath), std::move(entries), 0, identity});  // level is stale
+    // level is stale from here
+    levels.push_back({std::move(relativePath), std::move(entries), 0, throughLink, identity});
   }
   return true;
 }
