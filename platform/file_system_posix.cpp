@@ -244,14 +244,10 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
-    const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return StatusOf(errno);
-    DIR* directory = fdopendir(fd);
-    if (directory == nullptr) {
-      const int error = errno;
-      close(fd);
-      return StatusOf(error);
-    }
+    // opendir opens the folder close-on-exec itself; open and fdopendir take two calls more,
+    // which is more than a subfolder's mount check costs.
+    DIR* directory = opendir(PosixPath(path).c_str());
+    if (directory == nullptr) return StatusOf(errno);
     listing = std::make_unique<PosixFolderListing>(directory, withSizes);
     return FileStatus::kOk;
   }
