@@ -61,6 +61,23 @@ FileIdentity IdentityFrom(const struct stat& status) {
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
 bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
 
+// Whether the subfolder name of the open folder is the root of a mount. Linux's statx says so
+// for every mount, bind mounts of a folder of the same file system included (from Linux 5.8;
+// mask 0 and no sync: only the attribute is wanted); elsewhere a device other than the folder's
+// tells where another file system starts.
+bool StartsAMount(int folder, const char* name) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx facts;
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &facts) ==
+          0 &&
+      (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  struct stat own, above;
+  return fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && fstat(folder, &above) == 0 &&
+         own.st_dev != above.st_dev;
+}
+
 // The files this process holds open for writing, by identity: POSIX opens know no sharing
 // modes, so a read that grants no write sharing looks them up here.
 class WriterTable {
@@ -86,7 +103,8 @@ class WriterTable {
 
 class PosixFolderListing : public FolderListing {
  public:
-  PosixFolderListing(DIR* directory, bool withSizes) : directory_(directory), withSizes_(withSizes) {}
+  PosixFolderListing(DIR* directory, bool withSizes)
+      : directory_(directory), withSizes_(withSizes) {}
   ~PosixFolderListing() override { closedir(directory_); }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
@@ -109,33 +127,47 @@ class PosixFolderListing : public FolderListing {
   FileStatus Status() const override { return status_; }
 
  private:
-  // A link counts as what it leads to; a dangling link as something that is not a file.
   EntryKind KindOf(const dirent& found, std::uint64_t& size) const {
     struct stat status;
     switch (found.d_type) {
       case DT_DIR:
-        return EntryKind::kFolder;
+        return FolderKind(found.d_name);
       case DT_REG:
-        if (withSizes_ && fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (withSizes_ &&
+            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
           size = static_cast<std::uint64_t>(status.st_size);
         return EntryKind::kFile;
       case DT_LNK:
+        return LinkKind(found.d_name, size);
       case DT_UNKNOWN:
         break;
       default:
         return EntryKind::kOther;
     }
-    if (fstatat(dirfd(directory_), found.d_name, &status, 0) != 0) return EntryKind::kOther;
-    if (S_ISREG(status.st_mode)) {
-      size = static_cast<std::uint64_t>(status.st_size);
-      return EntryKind::kFile;
-    }
-    if (!S_ISDIR(status.st_mode)) return EntryKind::kOther;
-    struct stat own;
-    const bool link = found.d_type == DT_LNK ||
-                      (fstatat(dirfd(directory_), found.d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISLNK(own.st_mode));
-    return link ? EntryKind::kLinkedFolder : EntryKind::kFolder;
+    if (fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return EntryKind::kOther;
+    if (S_ISLNK(status.st_mode)) return LinkKind(found.d_name, size);
+    if (S_ISDIR(status.st_mode)) return FolderKind(found.d_name);
+    if (!S_ISREG(status.st_mode)) return EntryKind::kOther;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return EntryKind::kFile;
+  }
+
+  // A link counts as what it leads to; a dangling link as something that is not a file.
+  EntryKind LinkKind(const char* name, std::uint64_t& size) const {
+    struct stat target;
+    if (fstatat(dirfd(directory_), name, &target, 0) != 0) return EntryKind::kOther;
+    if (S_ISDIR(target.st_mode)) return EntryKind::kLinkedFolder;
+    if (!S_ISREG(target.st_mode)) return EntryKind::kOther;
+    size = static_cast<std::uint64_t>(target.st_size);
+    return EntryKind::kFile;
+  }
+
+  // A folder where another file system or a bind mount starts counts as a link to a folder, as
+  // a mounted folder (a reparse point) does on Windows, so that a folder mounted below itself is
+  // a cycle. This costs one call per subfolder, none per file.
+  EntryKind FolderKind(const char* name) const {
+    return StartsAMount(dirfd(directory_), name) ? EntryKind::kLinkedFolder : EntryKind::kFolder;
   }
 
   DIR* const directory_;
@@ -158,8 +190,8 @@ class PosixReadableFile : public ReadableFile {
     while (got < n) {
       const ssize_t count = read(fd_, bytes + got, n - got);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed
-                                                                    : StatusOf(errno);
+      if (count < 0)
+        return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed : StatusOf(errno);
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
     }
@@ -212,14 +244,10 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
-    const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return StatusOf(errno);
-    DIR* directory = fdopendir(fd);
-    if (directory == nullptr) {
-      const int error = errno;
-      close(fd);
-      return StatusOf(error);
-    }
+    // opendir opens the folder close-on-exec itself; open and fdopendir take two calls more,
+    // which is more than a subfolder's mount check costs.
+    DIR* directory = opendir(PosixPath(path).c_str());
+    if (directory == nullptr) return StatusOf(errno);
     listing = std::make_unique<PosixFolderListing>(directory, withSizes);
     return FileStatus::kOk;
   }
@@ -233,9 +261,10 @@ class PosixFileSystem : public FileSystem {
     return OpenReadable(path, true, file);
   }
 
-  FileStatus CreateForWriting(const std::string& path, std::unique_ptr<WritableFile>& file) override {
-    const int fd = open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
+    const int fd =
+        open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return StatusOf(errno);
     struct stat status;
     if (fstat(fd, &status) != 0) {
@@ -273,7 +302,8 @@ class PosixFileSystem : public FileSystem {
     return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
   }
 
-  FileStatus OpenReadable(const std::string& path, bool shared, std::unique_ptr<ReadableFile>& file) {
+  FileStatus OpenReadable(const std::string& path, bool shared,
+                          std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
     const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return StatusOf(errno);

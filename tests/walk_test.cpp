@@ -1,12 +1,20 @@
-// WalkTree on real temporary trees.
+// WalkTree on real temporary trees, links to folders among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commands/run.h"
+#include "commands/tree_check.h"
+#include "reordering_file_system.h"
 #include "temp_tree.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
@@ -85,6 +93,201 @@ TEST_F(WalkTreeTest, LeavesOutExactlyTheExcludedPathsAndWhatIsBelowThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sorted(Walk(tree_, {c.entry})), c.listed) << c.entry;
+  }
+}
+
+// Makes a symbolic link to a folder; false where the system makes none (Wine's
+// CreateSymbolicLink does nothing, Windows asks for a right).
+bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::create_directory_symlink(target, link, error);
+  return !error && std::filesystem::is_symlink(link);
+}
+
+// Counts the identities asked for.
+class IdentityCounter : public ReorderingFileSystem {
+ public:
+  explicit IdentityCounter(FileSystem& inner) : ReorderingFileSystem(inner, Order::kAsListed) {}
+  FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
+    ++identities;
+    return ReorderingFileSystem::IdentityOf(path, identity);
+  }
+  int identities = 0;
+};
+
+class WalkLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MakeLink(tree_.Root() / "probe", tree_.Root()))
+      GTEST_SKIP() << "no symbolic links can be made here; the end-to-end tests make them";
+    std::filesystem::remove(tree_.Root() / "probe");
+  }
+
+  // Links link (relative, with slashes) to target, where <base>, <above>, <root> and
+  // <outside> stand for the tree's root, the folder above it, the file system's root and a
+  // folder outside the tree.
+  void Link(const TempTree& tree, const std::string& link, std::string target) const {
+    const std::pair<std::string, std::filesystem::path> names[] = {
+        {"<base>", tree.Root()},
+        {"<above>", tree.Root().parent_path()},
+        {"<root>", tree.Root().root_path()},
+        {"<outside>", outside_.Root()}};
+    for (const auto& [name, path] : names)
+      if (target.rfind(name, 0) == 0) target = path.string() + target.substr(name.size());
+    ASSERT_TRUE(MakeLink(tree.Root() / link, target)) << link;
+  }
+
+  TempTree tree_;
+  TempTree outside_;
+};
+
+TEST_F(WalkLinksTest, ListsEveryPathOnWhichNoFolderComesTwice) {
+  outside_.AddFile("x/inner");
+  outside_.AddFile("beside");
+  ASSERT_TRUE(MakeLink(outside_.Root() / "x/up", ".."));
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a link to a sibling lists it under both paths",
+       {"real/f", "real/deep/g"},
+       {{"alias", "real"}},
+       {"alias\\deep\\g", "alias\\f", "real\\deep\\g", "real\\f"}},
+      {"a folder linked from three places is listed four times",
+       {"shared/f", "a/x", "b/y"},
+       {{"a/s", "../shared"}, {"b/s", "../shared"}, {"c", "shared"}, {"d", "c"}},
+       {"a\\s\\f", "a\\x", "b\\s\\f", "b\\y", "c\\f", "d\\f", "shared\\f"}},
+      {"links to the folder itself, its parent, the one above and the base add nothing",
+       {"real/f", "real/deep/g"},
+       {{"real/self", "."},
+        {"real/up", ".."},
+        {"real/deep/back", ".."},
+        {"real/deep/top", "../.."},
+        {"real/deep/base", "<base>"}},
+       {"real\\deep\\g", "real\\f"}},
+      {"a folder reached again below a link adds nothing",
+       {"a/b/f", "a/g"},
+       {{"s", "a/b"}, {"a/b/up", ".."}},
+       {"a\\b\\f", "a\\g", "s\\f", "s\\up\\g"}},
+      {"links to the folder above the base and to the root add nothing",
+       {"f"},
+       {{"above", "<above>"}, {"root", "<root>"}},
+       {"f"}},
+      {"a link out of the tree lists what is below its target",
+       {"f"},
+       {{"ext", "<outside>/x"}},
+       {"ext\\inner", "ext\\up\\beside", "f"}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    for (const std::string& file : c.files) tree.AddFile(file);
+    for (const auto& [link, target] : c.links) Link(tree, link, target);
+    const std::vector<std::string> walked = Walk(tree);
+    EXPECT_EQ(Sorted(walked), c.listed) << c.what;
+  }
+}
+
+// l0 to l4, each with a file and two links to the next: every path through the links, once.
+TEST_F(WalkLinksTest, ListsEveryPathOfALatticeOnce) {
+  constexpr int kLevels = 5;
+  std::vector<std::string> expected;
+  for (int level = 0; level < kLevels; ++level) {
+    tree_.AddFile("l" + std::to_string(level) + "/file");
+    if (level + 1 < kLevels)
+      for (const char* link : {"/x", "/y"})
+        Link(tree_, "l" + std::to_string(level) + link, "../l" + std::to_string(level + 1));
+    // Every way down from this level: each path of choices of x or y.
+    for (int depth = 0; level + depth < kLevels; ++depth)
+      for (int choices = 0; choices < (1 << depth); ++choices) {
+        std::string path = "l" + std::to_string(level) + "\\";
+        for (int step = 0; step < depth; ++step) path += (choices >> step & 1) ? "y\\" : "x\\";
+        expected.push_back(path + "file");
+      }
+  }
+  EXPECT_EQ(Sorted(Walk(tree_)), Sorted(expected));
+}
+
+// Only links can lead round, so a tree without them costs no identity; a chain where every
+// folder links round three ways ends at once, identifying each folder above the base, each of
+// the path and each link at most once.
+TEST_F(WalkLinksTest, IdentifiesFoldersOnlyOnceALinkIsMetAndEachOnce) {
+  const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
+  for (const char* path : {"a/b/c/f", "a/g", "d/e/h"}) tree_.AddFile(path);
+  IdentityCounter plain(*system);
+  EXPECT_EQ(WalkTree(plain, tree_.ApiPath(), {}).size(), 3u);
+  EXPECT_EQ(plain.identities, 0);
+
+  TempTree chain;
+  constexpr int kDepth = 40;
+  std::string folder = "c";
+  std::vector<std::string> expected;
+  for (int level = 0; level < kDepth; ++level, folder += "/c") {
+    chain.AddFile(folder + "/f");
+    expected.push_back(chain.ApiPath(folder + "/f").substr(chain.ApiPath().size() + 1));
+    for (const auto& [link, target] : {std::pair<const char*, std::string>{"/up", ".."},
+                                       {"/top", "<base>/c"},
+                                       {"/base", "<base>"}})
+      Link(chain, folder + link, target);
+  }
+  IdentityCounter counted(*system);
+  EXPECT_EQ(Sorted(WalkTree(counted, chain.ApiPath(), {})), Sorted(expected));
+  const std::string base = chain.ApiPath();
+  const auto above = std::count(base.begin(), base.end(), '\\');
+  EXPECT_LE(counted.identities, above + 1 + kDepth + 3 * kDepth);
+}
+
+// Links to siblings, to a lattice's next level, round to the base: in whatever order the
+// folders list their entries, the same paths and, apart from their order, the same manifest
+// lines, which mftcheck then finds no difference with.
+TEST_F(WalkLinksTest, TheSameSetOfPathsAndLinesInWhateverOrderFoldersAreListed) {
+  for (const char* path : {"real/f", "real/deep/g", "l0/1", "l1/2", "l2/3", "top", "a/b/h"})
+    tree_.AddFile(path, path);
+  for (const auto& [link, target] : {std::pair<const char*, const char*>{"alias", "real"},
+                                     {"real/deep/up", ".."},
+                                     {"real/base", "<base>"},
+                                     {"l0/x", "../l1"},
+                                     {"l0/y", "../l1"},
+                                     {"l1/x", "../l2"},
+                                     {"s", "a/b"},
+                                     {"a/b/up", ".."}})
+    Link(tree_, link, target);
+  const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
+  const auto linesOf = [this](FileSystem& fileSystem) {
+    EXPECT_TRUE(ManifestRun(fileSystem, tree_.ApiPath()));
+    std::ifstream manifest(tree_.Root() / "updates2.mft", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(manifest), {});
+    EXPECT_EQ(bytes.find("updates2.mft"), std::string::npos);
+    std::multiset<std::string> lines;
+    std::istringstream split(bytes);
+    for (std::string line; std::getline(split, line);) lines.insert(line);
+    return lines;
+  };
+  const std::multiset<std::string> linesAsListed = linesOf(*system);
+  const std::vector<std::string> asListed = Sorted(WalkTree(*system, tree_.ApiPath(), {}));
+  EXPECT_EQ(std::set<std::string>(asListed.begin(), asListed.end()).size(), asListed.size());
+  Manifest manifest;
+  std::string message;
+  ASSERT_TRUE(ReadManifest(*system, tree_.ApiPath("updates2.mft"), manifest, message)) << message;
+
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    ReorderingFileSystem reordered(
+        *system,
+        seed == 0 ? ReorderingFileSystem::Order::kReversed : ReorderingFileSystem::Order::kShuffled,
+        seed);
+    EXPECT_EQ(Sorted(WalkTree(reordered, tree_.ApiPath(), {})), asListed) << seed;
+    EXPECT_EQ(linesOf(reordered), linesAsListed) << seed;
+    bool failed = true;
+    std::vector<std::string> differences;
+    CheckTree(
+        reordered, tree_.ApiPath(), manifest, DefaultDigestPlan(),
+        [&](Difference difference, const std::string& path) {
+          differences.push_back(std::string(WordFor(difference)) + " " + path);
+        },
+        nullptr, failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(differences, std::vector<std::string>{}) << seed;
   }
 }
 

@@ -1,12 +1,11 @@
-// Depth-first, pre-order walk that gathers a directory's entries before descending, and walks
-// each directory once however many links lead to it.
+// Depth-first, pre-order walk that gathers a directory's entries before descending, and follows
+// links to folders like folders unless they lead round to a folder on their own path.
 #include "walk/walk.h"
 
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <set>
 #include <utility>
 
 #include "format/text.h"
@@ -42,64 +41,81 @@ class EntryBatch {
   std::string packed_;
 };
 
-// One directory being walked: its prefix, its entries and how far the walk has come.
+// A folder's identity, taken only once a link makes it needed.
+struct PathIdentity {
+  enum class State : std::uint8_t { kNotTaken, kKnown, kUnknown };
+  State state = State::kNotTaken;
+  FileIdentity identity;
+};
+
+// One directory being walked: its prefix, its entries, how far the walk has come, whether it
+// or a folder above it was reached through a link, and its identity once that was needed.
 struct Level {
   std::string prefix;
   EntryBatch entries;
   std::size_t at = 0;
+  bool throughLink = false;
+  PathIdentity identity;
 };
 
-// The directories walked so far, by identity, so that none is walked twice. Without links no
-// directory can be reached twice, so identities are taken only once a link to a folder has been
-// met: then for the folders walked until then and the folders above the base, which hold the
-// whole tree, and for every folder after.
-class WalkedFolders {
+// The path of the folder whose entries have prefix before their names ("" for the base).
+std::string FolderPath(const std::string& base, const std::string& prefix) {
+  return prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
+}
+
+// Tells a folder that is already on the path that leads to it (the base, a folder above the
+// base, or one between) from one that is not. Only a link can lead back to a folder of its own
+// path, so only a link, and a folder reached through one, is checked: a tree without links
+// costs no call. From the first link on, the folders above the base are identified once, and
+// each folder of the current path once, kept with its level; a check costs the folder's own
+// identity and a look through the current path.
+class PathCheck {
  public:
-  WalkedFolders(FileSystem& fileSystem, const std::string& base)
+  PathCheck(FileSystem& fileSystem, const std::string& base)
       : fileSystem_(fileSystem), base_(base) {}
 
-  // False when the folder at prefix (no trailing backslash) was walked before.
-  bool Enter(const std::string& prefix, bool linked) {
-    if (linked && !identifying_) {
-      identifying_ = true;
-      for (const std::string& walked : walkedBeforeLinks_) Identify(walked);
-      walkedBeforeLinks_.clear();
-      IdentifyAboveBase();
+  // True when the folder at relativePath is the base, above it or one of levels, or cannot be
+  // identified (and so could be any of them). Otherwise identity is its identity.
+  bool OnPath(const std::string& relativePath, std::vector<Level>& levels, PathIdentity& identity) {
+    if (!aboveBaseTaken_) TakeAboveBase();
+    identity = Identify(base_ + "\\" + relativePath);
+    if (identity.state != PathIdentity::State::kKnown) return true;
+    for (const FileIdentity& above : aboveBase_)
+      if (above == identity.identity) return true;
+    for (Level& level : levels) {
+      if (level.identity.state == PathIdentity::State::kNotTaken)
+        level.identity = Identify(FolderPath(base_, level.prefix));
+      if (level.identity.state == PathIdentity::State::kKnown &&
+          level.identity.identity == identity.identity)
+        return true;
     }
-    if (!identifying_) {
-      walkedBeforeLinks_.push_back(prefix);
-      return true;
-    }
-    return Identify(prefix);
+    return false;
   }
 
  private:
-  // False when the folder's identity is already known, or cannot be taken: a folder that
-  // cannot be told apart from those walked could lead round in a cycle.
-  bool Identify(const std::string& prefix) {
-    FileIdentity identity;
-    const std::string path = prefix.empty() ? base_ : base_ + "\\" + prefix;
-    return RetryWhileBusy([&] { return fileSystem_.IdentityOf(path, identity); }) ==
-               FileStatus::kOk &&
-           identities_.insert(identity).second;
+  PathIdentity Identify(const std::string& path) {
+    PathIdentity taken;
+    const FileStatus status =
+        RetryWhileBusy([&] { return fileSystem_.IdentityOf(path, taken.identity); });
+    taken.state =
+        status == FileStatus::kOk ? PathIdentity::State::kKnown : PathIdentity::State::kUnknown;
+    return taken;
   }
 
-  void IdentifyAboveBase() {
+  void TakeAboveBase() {
+    aboveBaseTaken_ = true;
     std::string above = base_;
     for (std::size_t cut; (cut = FindLastChar(above.c_str(), '\\')) != kNoPosition;) {
       above.resize(cut);
-      FileIdentity identity;
-      if (RetryWhileBusy([&] { return fileSystem_.IdentityOf(above, identity); }) ==
-          FileStatus::kOk)
-        identities_.insert(identity);
+      const PathIdentity taken = Identify(above);
+      if (taken.state == PathIdentity::State::kKnown) aboveBase_.push_back(taken.identity);
     }
   }
 
   FileSystem& fileSystem_;
   const std::string& base_;
-  bool identifying_ = false;
-  std::vector<std::string> walkedBeforeLinks_;
-  std::set<FileIdentity> identities_;
+  bool aboveBaseTaken_ = false;
+  std::vector<FileIdentity> aboveBase_;
 };
 
 // Lists the folder at prefix. Its files met before its first subfolder are handed on at once,
@@ -111,7 +127,7 @@ class WalkedFolders {
 bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
             const Exclusions& exclusions, bool withSizes, const FoundFile& found,
             EntryBatch& batch) {
-  const std::string path = prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
+  const std::string path = FolderPath(base, prefix);
   std::size_t seen = 0;
   for (;;) {
     std::unique_ptr<FolderListing> listing;
@@ -151,13 +167,10 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found) {
-  WalkedFolders walked(fileSystem, base);
-  std::vector<Level> levels;  // the directories from the base down to the one being walked
-  if (walked.Enter("", false)) {
-    levels.emplace_back();
-    if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
-      return false;
-  }
+  PathCheck path(fileSystem, base);
+  std::vector<Level> levels(1);  // the directories from the base down to the one being walked
+  if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
+    return false;
   while (!levels.empty()) {
     Level& level = levels.back();
     EntryKind kind;
@@ -170,13 +183,18 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
     std::string relativePath = level.prefix + name;
     if (kind == EntryKind::kFile) {
       if (!found(std::move(relativePath), size)) return false;
-    } else if (walked.Enter(relativePath, kind == EntryKind::kLinkedFolder)) {
-      relativePath.push_back('\\');
-      EntryBatch entries;
-      if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
-        return false;
-      levels.push_back({std::move(relativePath), std::move(entries)});  // level is now stale
+      continue;
     }
+    const bool throughLink = level.throughLink || kind == EntryKind::kLinkedFolder;
+    PathIdentity identity;
+    if (throughLink && path.OnPath(relativePath, levels, identity))
+      continue;  // a cycle: the folder is already on its own path
+    relativePath.push_back('\\');
+    EntryBatch entries;
+    if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
+      return false;
+    // level is stale from here
+    levels.push_back({std::move(relativePath), std::move(entries), 0, throughLink, identity});
   }
   return true;
 }

@@ -16,9 +16,11 @@ using FoundFile = std::function<bool(std::string relativePath, std::uint64_t siz
 // Hands the files below base to found, in the platform's enumeration order, each subfolder's
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
-// Each folder is walked at most once, through the first path that reaches it: a later link to it
-// adds nothing. withSizes asks the listing for sizes it does not give at no cost. False when
-// found stopped the walk.
+// Links to folders are walked like folders; a folder already on the path that leads to it (the
+// base, a folder above the base, or one between), which only a link can lead back to, is a
+// cycle and adds nothing. So a path is listed exactly when no folder comes twice on it, whatever
+// order the listings come in. withSizes asks the listing for sizes it does not give at no cost.
+// False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found);
 

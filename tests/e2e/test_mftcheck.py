@@ -108,6 +108,21 @@ class TreeCheck(unittest.TestCase):
         status, out, _ = check(tree)
         self.assertEqual(status, 2, "the tree's own manifest is gone")
 
+    def test_links_are_walked_as_mftgen_walks_them(self):
+        """A link to a sibling is checked under both paths; links round add nothing."""
+        tree = mftgen.Tree(self, self.FILES)
+        os.symlink("sub", tree.path("alias"))
+        os.symlink("..", tree.path("sub/up"))
+        os.symlink(tree.root, tree.path("sub/deeper/base"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+        self.assertIn(path("alias/deeper/c.bin"), dict(tree.manifest()))
+        self.assertEqual(check(tree)[:2], (0, b""))
+        tree.write("sub/b.txt", b"edited")
+        status, out, _ = check(tree)
+        self.assertEqual((status, sorted(lines(out))),
+                         (1, [b"changed " + path("alias/b.txt"), b"changed " + path("sub/b.txt")]))
+
     @mftgen.skip_unless(lambda: mftgen.under_wine() and mftgen.OPTIONS.codepage == 932,
                         "needs code page 932")
     def test_names_in_a_double_byte_code_page_come_out_as_the_manifest_writes_them(self):

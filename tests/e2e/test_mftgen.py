@@ -16,6 +16,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -139,15 +140,13 @@ class Tree:
         return parse_manifest(self.manifest_bytes())
 
     def expected(self, *, leave_out=()):
-        """Every regular file below the root with its digest, as the manifest should name it."""
+        """Every regular file below the root with its digest, as the manifest should name it:
+        links followed, every path on which no folder comes twice."""
         expected = {}
-        for directory, _, names in os.walk(self.root, followlinks=True):
-            for name in names:
-                full = os.path.join(directory, name)
-                relative = os.path.relpath(full, self.root).replace(os.sep, "/")
-                if relative in (MANIFEST, *leave_out) or not os.path.isfile(full):
-                    continue
-                expected[as_manifest_path(relative)] = md5_of(full)
+        for relative in walk_by_the_rule(self.root):
+            if relative in (MANIFEST, *leave_out):
+                continue
+            expected[as_manifest_path(relative)] = md5_of(self.path(relative))
         return expected
 
     def snapshot(self):
@@ -160,6 +159,38 @@ class Tree:
                 full = os.path.join(directory, name)
                 state[full] = md5_of(full) if os.path.isfile(full) else os.readlink(full)
         return state
+
+
+def walk_by_the_rule(root):
+    """The relative paths of the regular files below root, links followed, on which no folder
+    comes twice (root and the folders above it counted as on every path), in no order."""
+    on_every_path = set()
+    folder = os.path.abspath(root)
+    while True:
+        status = os.stat(folder)
+        on_every_path.add((status.st_dev, status.st_ino))
+        if os.path.dirname(folder) == folder:
+            break
+        folder = os.path.dirname(folder)
+    files = []
+    pending = [(root, "", on_every_path)]
+    while pending:
+        folder, prefix, on_path = pending.pop()
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue  # a folder that cannot be listed
+        for entry in entries:
+            try:
+                status = os.stat(entry.path)
+            except OSError:
+                continue  # a dangling link
+            if stat.S_ISREG(status.st_mode):
+                files.append(prefix + entry.name)
+            elif stat.S_ISDIR(status.st_mode) and (status.st_dev, status.st_ino) not in on_path:
+                pending.append((entry.path, prefix + entry.name + "/",
+                                on_path | {(status.st_dev, status.st_ino)}))
+    return files
 
 
 def preorder(root, prefix=""):
@@ -544,45 +575,85 @@ class PortDecisions(unittest.TestCase):
 
 
 class Links(unittest.TestCase):
-    """Links to files are hashed like the file; each folder is walked once, through the first
-    path that reaches it in walk order, so links can neither repeat nor loop. Under Wine the
-    POSIX links show the Windows program's behaviour."""
+    """Links to files are hashed like the file; links to folders are walked like folders,
+    unless the folder is already on the path that leads to it: a cycle, which adds nothing.
+    Under Wine the POSIX links show the Windows program's behaviour (Wine shows a link to a
+    folder as a reparse point)."""
 
-    def assert_each_file_once(self, tree, manifest, files):
-        """manifest lists each of files (relative real paths) once, under some path."""
-        reached = sorted(os.path.relpath(os.path.realpath(tree.path(path.decode())), tree.root)
-                         for path, _ in manifest)
-        self.assertEqual(reached, sorted(files + [tree.program_name]))
-        for path, digest in manifest:
-            self.assertEqual(digest, md5_of(tree.path(path.decode())), path)
-
-    def test_a_folder_reached_by_several_links_is_walked_once(self):
+    def test_links_to_siblings_list_both_paths_and_links_round_add_nothing(self):
         tree = Tree(self, {"real/file.txt": b"real", "real/deeper/leaf": b"leaf"})
         for link, target in (("alias", "real"), ("real/deeper/again", ".."), ("real/self", "."),
-                             ("above", os.path.dirname(tree.root)), ("file_link", "real/file.txt")):
+                             ("base", tree.root), ("above", os.path.dirname(tree.root)),
+                             ("root", "/"), ("file_link", "real/file.txt")):
             os.symlink(target, tree.path(link))
-        self.assertEqual(tree.run(), 0)
+        self.assertEqual(tree.run(timeout=120), 0)
         manifest = tree.manifest()
-        paths = sorted(path for path, _ in manifest)
-        # Whichever of real and alias the folder enumerates first is the one walked.
-        self.assertIn(paths, [sorted([first + b"/file.txt", first + b"/deeper/leaf", b"file_link",
-                                      tree.program_name.encode()])
-                              for first in (b"real", b"alias")])
-        self.assert_each_file_once(tree, manifest,
-                                   ["real/file.txt", "real/deeper/leaf", "real/file.txt"])
+        self.assertEqual(sorted(path for path, _ in manifest),
+                         sorted([b"alias/deeper/leaf", b"alias/file.txt", b"file_link",
+                                 b"real/deeper/leaf", b"real/file.txt",
+                                 tree.program_name.encode()]))
+        self.assertEqual(dict(manifest), tree.expected())
 
-    def test_a_lattice_of_links_lists_each_file_once(self):
-        """41 folders, each with a file and two links to the next: 2^40 paths, 41 files."""
+    def test_a_lattice_of_links_lists_every_path_once(self):
+        """Six folders, each with a file and two links to the next: 120 paths to the files."""
         tree = Tree(self)
-        levels = 41
+        levels = 6
         for level in range(levels):
             tree.write(f"l{level}/file", f"level {level}".encode())
             if level + 1 < levels:
                 for link in ("x", "y"):
                     os.symlink(f"../l{level + 1}", tree.path(f"l{level}/{link}"))
         self.assertEqual(tree.run(timeout=120), 0)
-        self.assert_each_file_once(tree, tree.manifest(),
-                                   [f"l{level}/file" for level in range(levels)])
+        manifest = tree.manifest()
+        self.assertEqual(len(manifest), 2 ** (levels + 1) - 2 - levels + 1)
+        self.assertEqual(dict(manifest), tree.expected())
+        self.assertEqual(len(dict(manifest)), len(manifest), "a path was listed twice")
+
+    def test_a_deep_chain_where_every_folder_links_round_ends_at_once(self):
+        """60 folders, one in the other, each linking to its parent, to the top of the chain
+        and to the base: no link adds anything, every file is listed once."""
+        tree = Tree(self)
+        folder = "c"
+        for level in range(60):
+            tree.write(f"{folder}/f", b"%d" % level)
+            for link, target in (("up", ".."), ("top", tree.path("c")), ("base", tree.root)):
+                os.symlink(target, tree.path(f"{folder}/{link}"))
+            folder += "/c"
+        self.assertEqual(tree.run(timeout=120), 0)
+        manifest = tree.manifest()
+        self.assertEqual(len(manifest), 61)
+        self.assertEqual(dict(manifest), tree.expected())
+
+    def test_the_manifest_is_not_listed_through_a_link_back_to_the_base(self):
+        tree = Tree(self, {"sub/a.txt": b"a"})
+        tree.write(MANIFEST, b"old")
+        os.symlink("..", tree.path("sub/back"))
+        os.symlink(tree.root, tree.path("loop"))
+        os.symlink("../" + MANIFEST, tree.path("sub/linked.mft"))
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["sub/linked.mft"]))
+        self.assertNotIn(MANIFEST.encode(), tree.manifest_bytes())
+
+    @native_only  # Wine does not show a mount as a reparse point
+    def test_a_folder_bind_mounted_below_itself_is_a_cycle(self):
+        """A mount counts as a link: a folder mounted on its own subfolder is cut there, one
+        mounted beside it is listed like a link to a sibling."""
+        unshare = shutil.which("unshare")
+        if unshare is None or os.geteuid() != 0:
+            self.skipTest("bind mounts need root and unshare")
+        tree = Tree(self, {"a/f": b"f", "a/deeper/g": b"g"}, directories=["a/sub", "beside"])
+        # In a mount namespace of its own, which ends with the run and takes the mounts along.
+        script = 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec "$4"'
+        completed = subprocess.run([unshare, "--mount", "--propagation", "private", "sh", "-c",
+                                    script, "sh", tree.path("a"), tree.path("a/sub"),
+                                    tree.path("beside"), tree.program],
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if b"mount" in completed.stderr or b"unshare" in completed.stderr:
+            self.skipTest(f"no bind mounts here: {completed.stderr.decode(errors='replace')}")
+        self.assertEqual(completed.returncode, 0, completed)
+        self.assertEqual(sorted(path for path, _ in tree.manifest()),
+                         [b"a/deeper/g", b"a/f", b"beside/deeper/g", b"beside/f",
+                          tree.program_name.encode()])
 
     def test_a_link_out_of_the_tree_never_climbs_above_its_target(self):
         elsewhere = tempfile.mkdtemp(prefix="mftgen-elsewhere-")
