@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -17,6 +16,7 @@
 #include "manifest/file_digest.h"
 #include "manifest/file_handle.h"
 #include "manifest/walk.h"
+#include "md5_kernel_sets.h"
 #include "platform/win32.h"
 #include "temp_tree.h"
 
@@ -118,20 +118,15 @@ TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
     EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected()) << Describe(plan);
 }
 
-// Each kernel set the CPU runs, through plans that keep one file per lane, few lanes busy,
-// and a budget so small that every lane reads the least a read may.
+// Each kernel set the CPU runs, and the emulated ones, through plans that keep one file per
+// lane, few lanes busy, and a budget so small that every lane reads the least a read may.
 TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
   const VariedTree tree;
-  for (Md5Isa isa : kEveryMd5Isa) {
-    const Md5Kernels* kernels = Md5KernelsFor(isa);
-    if (kernels == nullptr) {
-      std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));
-      continue;
-    }
+  for (const TestedMd5Kernels& set : TestedMd5KernelSets()) {
     for (DigestPlan plan : {kPlans[0], kPlans[1], kPlans[6], kPlans[7], DefaultDigestPlan()}) {
-      plan.kernels = kernels;
+      plan.kernels = set.kernels;
       EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected())
-          << Md5IsaName(kernels->isa) << ", " << Describe(plan);
+          << set.name << ", " << Describe(plan);
     }
   }
 }
