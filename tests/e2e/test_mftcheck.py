@@ -3,12 +3,14 @@
 changed, and checked; manifests are compared. Natively, or under Wine for the Windows build.
 
 Usage: test_mftcheck.py --program MFTCHECK --mftgen MFTGEN [--runner WINE_RUN] [--codepage 932]
+                        [--emulator "qemu-ARCH -L SYSROOT"]
                         [--version X.Y.Z]
 """
 
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -31,7 +33,8 @@ def native(relative):
 def check(tree_or_cwd, *arguments):
     """Runs mftcheck with arguments from a working directory: exit status, stdout, stderr."""
     cwd = tree_or_cwd.root if isinstance(tree_or_cwd, mftgen.Tree) else tree_or_cwd
-    command = ([OPTIONS.runner] if OPTIONS.runner else []) + [OPTIONS.program, *arguments]
+    command = ([OPTIONS.runner, OPTIONS.program] if OPTIONS.runner else
+               mftgen.posix_command(OPTIONS.program)) + list(arguments)
     completed = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=300)
     return completed.returncode, completed.stdout, completed.stderr
@@ -139,7 +142,7 @@ class ProgressLine(unittest.TestCase):
         tree = self.slow_tree()
         leader, follower = os.openpty()
         self.addCleanup(os.close, leader)
-        process = subprocess.Popen([OPTIONS.program], cwd=tree.root, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(mftgen.posix_command(OPTIONS.program), cwd=tree.root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=follower)
         os.close(follower)
         shown = b""
@@ -279,6 +282,8 @@ def main():
     parser.add_argument("--mftgen", required=True, help="mftgen, which writes the manifests")
     parser.add_argument("--runner", help="runs a Windows program (Wine)")
     parser.add_argument("--codepage", type=int, default=1252)
+    parser.add_argument("--emulator", default="",
+                        help="runs the POSIX programs of a cross build (qemu-user and its options)")
     parser.add_argument("--version", required=True, help="the version the build carries")
     args, rest = parser.parse_known_args()
     for name in ("program", "mftgen", "runner"):
@@ -286,7 +291,8 @@ def main():
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
     vars(mftgen.OPTIONS).update(program=args.mftgen, runner=args.runner, codepage=args.codepage,
-                                hold_open=None, large_files=False)
+                                hold_open=None, large_files=False,
+                                emulator=shlex.split(args.emulator))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
