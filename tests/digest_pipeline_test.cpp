@@ -178,15 +178,27 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
 // files are sparse: the first takes a fraction of a second to digest, long after another
 // thread has opened the second, which takes seconds; the first one's digest reaching the sink
 // shrinks the second. Both are large, so they are read at once only where large files may be.
-// Windows' sharing rules keep others from shrinking a file that is being read.
+// Windows' sharing rules keep others from shrinking a file that is being read: seen before
+// any file is digested, which would take seconds for nothing.
 TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
+  {
+    TempTree tree;
+    tree.AddFile("held", "held open");
+    FileHandle reader;
+    ASSERT_TRUE(reader.OpenForReading(tree.ApiPath("held")));
+    std::error_code error;
+    std::filesystem::resize_file(tree.Root() / "held", 4, error);
+    if (error) GTEST_SKIP() << "a file cannot change while it is read";
+  }
+  constexpr std::size_t kFirstSize = 64 * kMiB;
+  const std::string firstDigest = Md5Of(std::string(kFirstSize, '\0'));
   constexpr SeekMode kMany = SeekMode::kManyFiles;
   const DigestPlan plans[] = {
       {2, 2, 0, kMany}, {2, 2, kMiB, kMany}, {4, 4, kMiB, kMany}, {1, 8, 0, kMany}};
   for (const DigestPlan& plan : plans) {
     TempTree tree;
     tree.AddFile("a");
-    std::filesystem::resize_file(tree.Root() / "a", 256 * kMiB);
+    std::filesystem::resize_file(tree.Root() / "a", kFirstSize);
     tree.AddFile("large");
     std::filesystem::resize_file(tree.Root() / "large", 2048 * kMiB);
     tree.AddFile("b", "after");
@@ -198,10 +210,9 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
           digests.emplace_back(index, digest);
           return true;
         });
-    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(done);
-    EXPECT_EQ(digests, (Digests{{0, Md5Of(std::string(256 * kMiB, '\0'))}, {2, Md5Of("after")}}))
-        << Describe(plan);
+    EXPECT_EQ(digests, (Digests{{0, firstDigest}, {2, Md5Of("after")}})) << Describe(plan);
   }
 }
 

@@ -14,6 +14,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -122,14 +123,33 @@ class TreeCheck(unittest.TestCase):
 
 
 class ProgressLine(unittest.TestCase):
-    """A check of a tree that takes seconds: a 2 GiB sparse file."""
+    """A check of a tree that takes seconds: a sparse file of 2 GiB, or less where the program
+    digests more slowly (under a sanitizer or an emulator), measured once."""
 
-    def slow_tree(self):
+    big_mib = None
+
+    def slow_tree(self, mib=None):
+        if mib is None:
+            if ProgressLine.big_mib is None:
+                ProgressLine.big_mib = self.mib_for_seconds(3)
+            mib = ProgressLine.big_mib
         tree = made(self, {"a.txt": b"a"})
         with open(tree.path("big.bin"), "wb") as file:
-            file.truncate(2 << 30)
+            file.truncate(mib << 20)
         tree.write(MANIFEST, tree.manifest_bytes())  # big.bin is new, and takes seconds
         return tree
+
+    def mib_for_seconds(self, seconds, trial=128):
+        """How many MiB a check digests in about that many seconds, from trial MiB and an
+        empty file; between trial and 2048."""
+        taken = []
+        for mib in (0, trial):
+            tree = self.slow_tree(mib)
+            started = time.perf_counter()
+            check(tree)
+            taken.append(time.perf_counter() - started)
+        per_second = trial / max(taken[1] - taken[0], 1e-3)
+        return max(trial, min(2048, int(per_second * seconds)))
 
     def test_nothing_of_it_when_standard_error_is_redirected(self):
         status, out, err = check(self.slow_tree())
@@ -142,8 +162,9 @@ class ProgressLine(unittest.TestCase):
         tree = self.slow_tree()
         leader, follower = os.openpty()
         self.addCleanup(os.close, leader)
-        process = subprocess.Popen(mftgen.posix_command(OPTIONS.program), cwd=tree.root, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=follower)
+        process = subprocess.Popen(mftgen.posix_command(OPTIONS.program), cwd=tree.root,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=follower)
         os.close(follower)
         shown = b""
         while True:
@@ -158,8 +179,8 @@ class ProgressLine(unittest.TestCase):
         self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
         drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of ([0-9.]+) MiB", shown)
         self.assertGreater(len(set(drawn)), 1, "the large file moves the line as it is read")
-        self.assertLess(float(drawn[0][1]), 2048, drawn)
-        self.assertGreaterEqual(float(drawn[0][2]), 2048, drawn)
+        self.assertLess(float(drawn[0][1]), ProgressLine.big_mib, drawn)
+        self.assertGreaterEqual(float(drawn[0][2]), ProgressLine.big_mib, drawn)
         self.assertRegex(shown, rb"1 difference")
 
 
