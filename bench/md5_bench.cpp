@@ -1,6 +1,6 @@
 // Throughput of our MD5 kernels beside OpenSSL's on the same buffers, and their ratios: one
 // stream (the chosen kernel through Md5Hex, and each one-stream kernel), and each lane kernel
-// over full lanes.
+// over full lanes; and the time of each kernel set's known-answer check.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
@@ -73,6 +73,11 @@ void Lanes(benchmark::State& state, Md5LaneKernel kernel) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * kernel.lanes));
 }
 
+// The known-answer check a kernel set passes before it is chosen: what it adds to the start.
+void KnownAnswerCheck(benchmark::State& state, const Md5Kernels* kernels) {
+  for (auto _ : state) benchmark::DoNotOptimize(Md5KernelsPassKnownAnswers(*kernels));
+}
+
 // 64 B, 4 KiB, 1 MiB, 64 MiB.
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   for (std::int64_t size : {64LL, 4LL << 10, 1LL << 20, 64LL << 20}) benchmark->Arg(size);
@@ -81,7 +86,8 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(Ours)->Apply(Sizes);
 BENCHMARK(OpenSsl)->Apply(Sizes);
 
-// The kernels this CPU runs, each once, named by instruction set and lanes.
+// The kernels this CPU runs, each once, named by instruction set and lanes; the known-answer
+// check of each set.
 void RegisterKernels() {
   std::vector<const void*> seen;
   auto first = [&](const void* kernel) {
@@ -93,6 +99,8 @@ void RegisterKernels() {
   for (Md5Isa isa : kEveryMd5Isa) {
     const Md5Kernels* kernels = Md5KernelsFor(isa);
     if (kernels == nullptr) continue;
+    const std::string check = std::string("KnownAnswerCheck:") + Md5IsaName(isa);
+    benchmark::RegisterBenchmark(check.c_str(), KnownAnswerCheck, kernels);
     if (first(reinterpret_cast<const void*>(kernels->oneStream))) {
       const std::string name = std::string("Kernel:") + Md5IsaName(kernels->isa) + "x1";
       benchmark::RegisterBenchmark(name.c_str(), OneStream, kernels->oneStream)->Arg(kLaneBytes);

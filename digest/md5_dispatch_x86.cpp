@@ -65,6 +65,8 @@ const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
       return features.avx2 ? &avx2 : nullptr;
     case Md5Isa::kAvx512:
       return features.avx512 ? &avx512 : nullptr;
+    case Md5Isa::kNeon:  // aarch64's
+      break;
   }
   return nullptr;
 }

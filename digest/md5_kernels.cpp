@@ -1,27 +1,32 @@
-// The choice of kernels: the widest the CPU runs, or narrower when the environment asks.
+// The choice of kernels: the widest the CPU runs that passes its known-answer check, or
+// narrower when the environment asks.
 #include "digest/md5_kernels.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 const Md5Kernels& Choose() {
-  int widest = static_cast<int>(Md5Isa::kAvx512);
+  Md5Isa widest = kEveryMd5Isa[std::size(kEveryMd5Isa) - 1];
   if (const char* asked = std::getenv("MFTGEN_MD5_KERNEL")) {
     for (Md5Isa isa : kEveryMd5Isa)
-      if (std::strcmp(asked, Md5IsaName(isa)) == 0) widest = static_cast<int>(isa);
+      if (std::strcmp(asked, Md5IsaName(isa)) == 0) widest = isa;
   }
-  for (int isa = widest; isa > 0; --isa) {
-    if (const Md5Kernels* kernels = Md5KernelsFor(static_cast<Md5Isa>(isa))) return *kernels;
+  const Md5Kernels* candidates[std::size(kEveryMd5Isa)];
+  std::size_t count = 0;
+  for (auto isa = std::rbegin(kEveryMd5Isa); isa != std::rend(kEveryMd5Isa); ++isa) {
+    if (*isa > widest) continue;
+    if (const Md5Kernels* kernels = Md5KernelsFor(*isa)) candidates[count++] = kernels;
   }
-  return *Md5KernelsFor(Md5Isa::kPortable);
+  return FirstMd5KernelsThatPass(candidates, count);
 }
 
 }  // namespace
 
 const char* Md5IsaName(Md5Isa isa) {
-  static const char* const kNames[] = {"portable", "sse2", "avx2", "avx512"};  // as Md5Isa
+  static const char* const kNames[] = {"portable", "neon", "sse2", "avx2", "avx512"};  // as Md5Isa
   return kNames[static_cast<int>(isa)];
 }
 

@@ -12,10 +12,12 @@
 using Md5LanesKernel = void (*)(Md5State* const* states, const unsigned char* const* blocks,
                                 std::size_t count);
 
-// The instruction sets with kernels of their own, narrowest first.
-enum class Md5Isa { kPortable, kSse2, kAvx2, kAvx512 };
-inline constexpr Md5Isa kEveryMd5Isa[] = {Md5Isa::kPortable, Md5Isa::kSse2, Md5Isa::kAvx2,
-                                          Md5Isa::kAvx512};
+// The instruction sets with kernels of their own, narrowest first. NEON (aarch64) has as many
+// lanes as SSE2 and comes before it, so that a name of the other architecture narrows the choice
+// to this one's widest below it.
+enum class Md5Isa { kPortable, kNeon, kSse2, kAvx2, kAvx512 };
+inline constexpr Md5Isa kEveryMd5Isa[] = {Md5Isa::kPortable, Md5Isa::kNeon, Md5Isa::kSse2,
+                                          Md5Isa::kAvx2, Md5Isa::kAvx512};
 
 // The name MFTGEN_MD5_KERNEL gives isa.
 const char* Md5IsaName(Md5Isa isa);
@@ -44,6 +46,18 @@ struct Md5Kernels {
 const Md5Kernels* Md5KernelsFor(Md5Isa isa);
 
 // The widest kernels the CPU runs, chosen at the first call. The environment variable
-// MFTGEN_MD5_KERNEL (portable, sse2, avx2 or avx512) narrows the choice, for tests and
-// measurements; a name the CPU cannot run chooses the widest below it.
+// MFTGEN_MD5_KERNEL (portable, neon, sse2, avx2 or avx512) narrows the choice, for tests and
+// measurements; a name the CPU cannot run chooses the widest below it. A set is chosen only
+// once it has passed its known-answer check.
 const Md5Kernels& ChosenMd5Kernels();
+
+// The known-answer check: whether each kernel of kernels, on a fixed input (lanes of different
+// lengths, streams of several blocks), gives the digests fixed in the code. It keeps a CPU
+// fault, a system that does not save the registers it says it saves, or a miscompiled kernel
+// from ever writing a wrong digest. Costs microseconds.
+bool Md5KernelsPassKnownAnswers(const Md5Kernels& kernels);
+
+// The first of count candidates, widest first, that passes the known-answer check; the last,
+// the portable kernel, when none does, as there is nothing narrower left. ChosenMd5Kernels
+// asks it with the sets the CPU runs; tests with broken ones.
+const Md5Kernels& FirstMd5KernelsThatPass(const Md5Kernels* const* candidates, std::size_t count);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "md5_kernel_sets.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "read/file_digest.h"
@@ -120,20 +120,15 @@ TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
     EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected()) << Describe(plan);
 }
 
-// Each kernel set the CPU runs, through plans that keep one file per lane, few lanes busy,
-// and a budget so small that every lane reads the least a read may.
+// Each kernel set the CPU runs, and the emulated ones, through plans that keep one file per
+// lane, few lanes busy, and a budget so small that every lane reads the least a read may.
 TEST(DigestFiles, EveryKernelSetHandsOnTheSameDigests) {
   const VariedTree tree;
-  for (Md5Isa isa : kEveryMd5Isa) {
-    const Md5Kernels* kernels = Md5KernelsFor(isa);
-    if (kernels == nullptr) {
-      std::printf("kernel set %d: not run by this CPU, untested here\n", static_cast<int>(isa));
-      continue;
-    }
+  for (const TestedMd5Kernels& set : TestedMd5KernelSets()) {
     for (DigestPlan plan : {kPlans[0], kPlans[1], kPlans[6], kPlans[7], DefaultDigestPlan()}) {
-      plan.kernels = kernels;
+      plan.kernels = set.kernels;
       EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected())
-          << Md5IsaName(kernels->isa) << ", " << Describe(plan);
+          << set.name << ", " << Describe(plan);
     }
   }
 }
@@ -187,30 +182,44 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
 // files are sparse: the first takes a fraction of a second to digest, long after another
 // thread has opened the second, which takes seconds; the first one's digest reaching the sink
 // shrinks the second. Both are large, so they are read at once only where large files may be.
-// Windows' sharing rules keep others from shrinking a file that is being read.
+// Windows' sharing rules keep others from shrinking a file that is being read: seen before
+// any file is digested, which would take seconds for nothing.
 TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
+  {
+    TempTree tree;
+    tree.AddFile("held", "held open");
+    std::unique_ptr<ReadableFile> reader;
+    ASSERT_EQ(MakeSystemFileSystem()->OpenForReading(tree.ApiPath("held"), reader),
+              FileStatus::kOk);
+    std::error_code error;
+    std::filesystem::resize_file(tree.Root() / "held", 4, error);
+    if (error) GTEST_SKIP() << "a file cannot change while it is read";
+  }
+  constexpr std::size_t kFirstSize = 64 * kMiB;
+  const std::string firstDigest = Md5Of(std::string(kFirstSize, '\0'));
   constexpr SeekMode kMany = SeekMode::kManyFiles;
   const DigestPlan plans[] = {
       {2, 2, 0, kMany}, {2, 2, kMiB, kMany}, {4, 4, kMiB, kMany}, {1, 8, 0, kMany}};
   for (const DigestPlan& plan : plans) {
     TempTree tree;
     tree.AddFile("a");
-    std::filesystem::resize_file(tree.Root() / "a", 256 * kMiB);
+    std::filesystem::resize_file(tree.Root() / "a", kFirstSize);
     tree.AddFile("large");
     std::filesystem::resize_file(tree.Root() / "large", 2048 * kMiB);
     tree.AddFile("b", "after");
     std::error_code error;
     Digests digests;
-    const bool done = DigestFiles(
-        *MakeSystemFileSystem(), tree.ApiPath(), {"a", "large", "b"}, plan, [&](std::size_t index, const char* digest) {
-          if (index == 0) std::filesystem::resize_file(tree.Root() / "large", 10, error);
-          digests.emplace_back(index, digest);
-          return true;
-        });
-    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    const bool done =
+        DigestFiles(*MakeSystemFileSystem(), tree.ApiPath(), {"a", "large", "b"}, plan,
+                    [&](std::size_t index, const char* digest) {
+                      if (index == 0)
+                        std::filesystem::resize_file(tree.Root() / "large", 10, error);
+                      digests.emplace_back(index, digest);
+                      return true;
+                    });
+    EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(done);
-    EXPECT_EQ(digests, (Digests{{0, Md5Of(std::string(256 * kMiB, '\0'))}, {2, Md5Of("after")}}))
-        << Describe(plan);
+    EXPECT_EQ(digests, (Digests{{0, firstDigest}, {2, Md5Of("after")}})) << Describe(plan);
   }
 }
 
@@ -298,8 +307,8 @@ TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
   for (const DigestPlan& plan : kPlans) {
     for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, std::size_t{150}}) {
       Digests digests;
-      const bool done = DigestFiles(*MakeSystemFileSystem(), tree.Tree().ApiPath(), tree.Files(), plan,
-                                    [&](std::size_t index, const char* digest) {
+      const bool done = DigestFiles(*MakeSystemFileSystem(), tree.Tree().ApiPath(), tree.Files(),
+                                    plan, [&](std::size_t index, const char* digest) {
                                       digests.emplace_back(index, digest);
                                       return digests.size() <= refused;
                                     });

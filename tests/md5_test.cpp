@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "digest/md5.h"
 #include "digest/md5_kernels.h"
+#include "md5_kernel_sets.h"
 
 namespace {
 
@@ -90,27 +90,20 @@ TEST(LargeInputMd5Stream, MatchesAnIndependentReferencePastFourGiB) {
   EXPECT_EQ(Finished(stream), "6958bdfd9f9a0d529bc458a9a1c02821");
 }
 
-// Every kernel set this CPU runs; the others are named, so a run shows what it could not test.
-std::vector<const Md5Kernels*> RunnableKernels() {
-  std::vector<const Md5Kernels*> runnable;
-  for (Md5Isa isa : kEveryMd5Isa) {
-    if (const Md5Kernels* kernels = Md5KernelsFor(isa))
-      runnable.push_back(kernels);
-    else
-      std::printf("kernel set %s: not run by this CPU, untested here\n", Md5IsaName(isa));
-  }
-  return runnable;
-}
+struct TestedLaneKernel {
+  std::string name;  // the set's that brings it first
+  Md5LaneKernel kernel;
+};
 
-// Each lane kernel once, though several sets share it.
-std::vector<Md5LaneKernel> RunnableLaneKernels() {
-  std::vector<Md5LaneKernel> kernels;
-  for (const Md5Kernels* set : RunnableKernels()) {
-    for (unsigned i = 0; i < set->laneKernelCount; ++i) {
-      const Md5LaneKernel& kernel = set->laneKernels[i];
+// Each lane kernel of the given sets once, though several sets share it.
+std::vector<TestedLaneKernel> LaneKernelsOf(const std::vector<TestedMd5Kernels>& sets) {
+  std::vector<TestedLaneKernel> kernels;
+  for (const TestedMd5Kernels& set : sets) {
+    for (unsigned i = 0; i < set.kernels->laneKernelCount; ++i) {
+      const Md5LaneKernel& kernel = set.kernels->laneKernels[i];
       if (std::none_of(kernels.begin(), kernels.end(),
-                       [&](const Md5LaneKernel& k) { return k.kernel == kernel.kernel; }))
-        kernels.push_back(kernel);
+                       [&](const TestedLaneKernel& k) { return k.kernel.kernel == kernel.kernel; }))
+        kernels.push_back({set.name, kernel});
     }
   }
   return kernels;
@@ -178,12 +171,11 @@ std::vector<std::string> DigestInLanes(const Md5LaneKernel& kernel,
 
 TEST(Md5Kernels, EveryOneStreamKernelMatchesTheReferenceForEveryLength) {
   const std::string pattern = Pattern(kReference.size() - 1);
-  for (const Md5Kernels* kernels : RunnableKernels()) {
+  for (const TestedMd5Kernels& set : TestedMd5KernelSets()) {
     for (std::size_t length = 0; length < kReference.size(); ++length) {
-      Md5Stream stream(kernels->oneStream);
+      Md5Stream stream(set.kernels->oneStream);
       stream.Update(pattern.data(), length);
-      ASSERT_EQ(Finished(stream), kReference[length])
-          << Md5IsaName(kernels->isa) << " length " << length;
+      ASSERT_EQ(Finished(stream), kReference[length]) << set.name << " length " << length;
     }
   }
 }
@@ -202,16 +194,18 @@ TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentB
     messages.push_back(Pattern(length));
     expected.push_back(Md5Of(messages.back()));
   }
-  for (const Md5LaneKernel& kernel : RunnableLaneKernels()) {
+  for (const TestedLaneKernel& tested : LaneKernelsOf(TestedMd5KernelSets())) {
     for (std::size_t most : {std::size_t{1}, std::size_t{3}, ~std::size_t{0}}) {
-      EXPECT_EQ(DigestInLanes(kernel, messages, most), expected)
-          << kernel.lanes << " lanes, at most " << most << " blocks a call";
+      EXPECT_EQ(DigestInLanes(tested.kernel, messages, most), expected)
+          << tested.name << ", " << tested.kernel.lanes << " lanes, at most " << most
+          << " blocks a call";
     }
   }
 }
 
 // Past 2^32 bytes the bit length needs all 64 bits: the reference stream above, in each
-// one-stream kernel and in every lane of each lane kernel.
+// one-stream kernel and in every lane of each lane kernel the CPU runs (emulated kernels would
+// take minutes).
 TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
   const std::string piece = Pattern(1 << 20);
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
@@ -219,7 +213,9 @@ TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
   const std::uint64_t length = 4097ull * piece.size() + 123;
   unsigned char ending[128];
   std::vector<Md5BlocksKernel> oneStreamKernels;
-  for (const Md5Kernels* kernels : RunnableKernels()) {
+  std::vector<TestedMd5Kernels> runnable;
+  for (const Md5Kernels* kernels : RunnableMd5Kernels()) {
+    runnable.push_back({Md5IsaName(kernels->isa), kernels});
     if (std::find(oneStreamKernels.begin(), oneStreamKernels.end(), kernels->oneStream) ==
         oneStreamKernels.end())
       oneStreamKernels.push_back(kernels->oneStream);
@@ -230,7 +226,8 @@ TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
     stream.Update(piece.data(), 123);
     EXPECT_EQ(Finished(stream), reference);
   }
-  for (const Md5LaneKernel& kernel : RunnableLaneKernels()) {
+  for (const TestedLaneKernel& tested : LaneKernelsOf(runnable)) {
+    const Md5LaneKernel& kernel = tested.kernel;
     std::vector<Md5State> states(kernel.lanes, Md5InitialState());
     std::vector<Md5State*> lanes;
     for (Md5State& state : states) lanes.push_back(&state);

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "md5_kernel_sets.h"
 #include "read/file_digest.h"
 #include "temp_tree.h"
 
@@ -45,6 +46,27 @@ TEST(ManifestRun, ParallelRunsWriteTheManifestOfTheOneWorkerRunByteForByte) {
                                  DefaultDigestPlan()};
   for (const DigestPlan& plan : parallel)
     EXPECT_EQ(ManifestOf(tree, plan), oneWorker) << plan.cores << " cores";
+}
+
+// Each kernel set the CPU runs, and the emulated ones, over files that fill every lane and
+// files of many blocks, on one thread and on several.
+TEST(ManifestRun, EveryKernelSetWritesThePortableKernelsManifestByteForByte) {
+  TempTree tree;
+  std::mt19937 random(21);
+  for (int i = 0; i < 120; ++i) {
+    std::string content(i % 30 == 0 ? kPieceSize + random() % 5000 : random() % 3000, '\0');
+    for (char& byte : content) byte = static_cast<char>(random());
+    tree.AddFile("dir" + std::to_string(i % 5) + "/file" + std::to_string(i), content);
+  }
+  DigestPlan portable = {2, 4, 1 << 24};
+  portable.kernels = Md5KernelsFor(Md5Isa::kPortable);
+  const std::string expected = ManifestOf(tree, portable);
+  for (const TestedMd5Kernels& set : TestedMd5KernelSets()) {
+    for (DigestPlan plan : {DigestPlan{1, 1, 1 << 24}, DigestPlan{2, 4, 1 << 24}}) {
+      plan.kernels = set.kernels;
+      EXPECT_EQ(ManifestOf(tree, plan), expected) << set.name << ", " << plan.cores << " cores";
+    }
+  }
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 changed, and checked; manifests are compared. Natively, or under Wine for the Windows build.
 
 Usage: test_mftcheck.py --program MFTCHECK --mftgen MFTGEN [--runner WINE_RUN] [--codepage 932]
+                        [--emulator "qemu-ARCH -L SYSROOT"]
                         [--version X.Y.Z]
 """
 
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,7 +34,8 @@ def native(relative):
 def check(tree_or_cwd, *arguments):
     """Runs mftcheck with arguments from a working directory: exit status, stdout, stderr."""
     cwd = tree_or_cwd.root if isinstance(tree_or_cwd, mftgen.Tree) else tree_or_cwd
-    command = ([OPTIONS.runner] if OPTIONS.runner else []) + [OPTIONS.program, *arguments]
+    command = ([OPTIONS.runner, OPTIONS.program] if OPTIONS.runner else
+               mftgen.posix_command(OPTIONS.program)) + list(arguments)
     completed = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=300)
     return completed.returncode, completed.stdout, completed.stderr
@@ -134,14 +138,33 @@ class TreeCheck(unittest.TestCase):
 
 
 class ProgressLine(unittest.TestCase):
-    """A check of a tree that takes seconds: a 2 GiB sparse file."""
+    """A check of a tree that takes seconds: a sparse file of 2 GiB, or less where the program
+    digests more slowly (under a sanitizer or an emulator), measured once."""
 
-    def slow_tree(self):
+    big_mib = None
+
+    def slow_tree(self, mib=None):
+        if mib is None:
+            if ProgressLine.big_mib is None:
+                ProgressLine.big_mib = self.mib_for_seconds(3)
+            mib = ProgressLine.big_mib
         tree = made(self, {"a.txt": b"a"})
         with open(tree.path("big.bin"), "wb") as file:
-            file.truncate(2 << 30)
+            file.truncate(mib << 20)
         tree.write(MANIFEST, tree.manifest_bytes())  # big.bin is new, and takes seconds
         return tree
+
+    def mib_for_seconds(self, seconds, trial=128):
+        """How many MiB a check digests in about that many seconds, from trial MiB and an
+        empty file; between trial and 2048."""
+        taken = []
+        for mib in (0, trial):
+            tree = self.slow_tree(mib)
+            started = time.perf_counter()
+            check(tree)
+            taken.append(time.perf_counter() - started)
+        per_second = trial / max(taken[1] - taken[0], 1e-3)
+        return max(trial, min(2048, int(per_second * seconds)))
 
     def test_nothing_of_it_when_standard_error_is_redirected(self):
         status, out, err = check(self.slow_tree())
@@ -154,8 +177,9 @@ class ProgressLine(unittest.TestCase):
         tree = self.slow_tree()
         leader, follower = os.openpty()
         self.addCleanup(os.close, leader)
-        process = subprocess.Popen([OPTIONS.program], cwd=tree.root, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=follower)
+        process = subprocess.Popen(mftgen.posix_command(OPTIONS.program), cwd=tree.root,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=follower)
         os.close(follower)
         shown = b""
         while True:
@@ -170,8 +194,8 @@ class ProgressLine(unittest.TestCase):
         self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
         drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of ([0-9.]+) MiB", shown)
         self.assertGreater(len(set(drawn)), 1, "the large file moves the line as it is read")
-        self.assertLess(float(drawn[0][1]), 2048, drawn)
-        self.assertGreaterEqual(float(drawn[0][2]), 2048, drawn)
+        self.assertLess(float(drawn[0][1]), ProgressLine.big_mib, drawn)
+        self.assertGreaterEqual(float(drawn[0][2]), ProgressLine.big_mib, drawn)
         self.assertRegex(shown, rb"1 difference")
 
 
@@ -294,6 +318,8 @@ def main():
     parser.add_argument("--mftgen", required=True, help="mftgen, which writes the manifests")
     parser.add_argument("--runner", help="runs a Windows program (Wine)")
     parser.add_argument("--codepage", type=int, default=1252)
+    parser.add_argument("--emulator", default="",
+                        help="runs the POSIX programs of a cross build (qemu-user and its options)")
     parser.add_argument("--version", required=True, help="the version the build carries")
     args, rest = parser.parse_known_args()
     for name in ("program", "mftgen", "runner"):
@@ -301,7 +327,8 @@ def main():
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
     vars(mftgen.OPTIONS).update(program=args.mftgen, runner=args.runner, codepage=args.codepage,
-                                hold_open=None, large_files=False)
+                                hold_open=None, large_files=False,
+                                emulator=shlex.split(args.emulator))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

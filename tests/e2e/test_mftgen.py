@@ -3,7 +3,7 @@
 natively or under Wine, and its manifest is compared byte for byte with digests computed here.
 
 Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [--codepage 932]
-                      [--large-files]
+                      [--emulator "qemu-ARCH -L SYSROOT"] [--large-files]
 """
 
 import argparse
@@ -13,6 +13,7 @@ import os
 import random
 import re
 import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -33,6 +34,11 @@ OPTIONS = argparse.Namespace()
 
 def under_wine():
     return OPTIONS.runner is not None
+
+
+def posix_command(program):
+    """The command that runs a POSIX program: under the emulator of a cross build, if any."""
+    return [*OPTIONS.emulator, program]
 
 
 def skip_unless(condition, reason):
@@ -120,8 +126,9 @@ class Tree:
             os.chmod(self.root, 0o777)
             command += [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
         if under_wine():
-            command.append(OPTIONS.runner)
-        command.append(program or self.program)
+            command += [OPTIONS.runner, program or self.program]
+        else:
+            command += posix_command(program or self.program)
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
@@ -424,7 +431,7 @@ class ManifestFailures(unittest.TestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        completed = subprocess.run([tree.program], preexec_fn=limit_file_size,
+        completed = subprocess.run(posix_command(tree.program), preexec_fn=limit_file_size,
                                    stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(completed.returncode, 2)
         self.assertEqual(tree.manifest_bytes(), whole[:limit])
@@ -569,7 +576,7 @@ class PortDecisions(unittest.TestCase):
             for level in levels:
                 os.chdir(level)
 
-        return subprocess.run(["./" + tree.program_name], preexec_fn=descend,
+        return subprocess.run(posix_command("./" + tree.program_name), preexec_fn=descend,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=600).returncode
 
@@ -715,7 +722,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         complete = tree.manifest_bytes()
         for attempt in range(12):
             with self.subTest(attempt=attempt):
-                process = subprocess.Popen([tree.program], stdin=subprocess.DEVNULL)
+                process = subprocess.Popen(posix_command(tree.program), stdin=subprocess.DEVNULL)
                 time.sleep(generator.uniform(0, whole_run))
                 process.send_signal(signal.SIGKILL)
                 process.wait(timeout=60)
@@ -936,6 +943,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", help="runs a Windows program (Wine)")
     parser.add_argument("--hold-open", help="helper that holds a file open for writing")
+    parser.add_argument("--emulator", default="",
+                        help="runs the POSIX program of a cross build (qemu-user and its options)")
     parser.add_argument("--large-files", action="store_true",
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
@@ -945,6 +954,7 @@ def main():
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
+    OPTIONS.emulator = shlex.split(args.emulator)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
