@@ -50,12 +50,16 @@ const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
   constexpr Md5LaneKernel kSse2Lanes = {4, Md5LanesSse2, Md5Isa::kSse2};
   constexpr Md5LaneKernel kAvx2Lanes = {8, Md5LanesAvx2, Md5Isa::kAvx2};
   constexpr Md5LaneKernel kAvx512Lanes = {16, Md5LanesAvx512, Md5Isa::kAvx512};
-  static const Md5Kernels sse2 = {Md5Isa::kSse2, Md5TransformBlocks, {kSse2Lanes}, 1};
-  static const Md5Kernels avx2 = {Md5Isa::kAvx2, Md5TransformBlocks, {kSse2Lanes, kAvx2Lanes}, 2};
+  constexpr Md5LaneKernel kSse2x8Lanes = {8, Md5LanesSse2x8, Md5Isa::kSse2};
+  constexpr Md5LaneKernel kAvx2x16Lanes = {16, Md5LanesAvx2x16, Md5Isa::kAvx2};
+  constexpr Md5LaneKernel kAvx512x32Lanes = {32, Md5LanesAvx512x32, Md5Isa::kAvx512};
+  static const Md5Kernels sse2 = {Md5Isa::kSse2, Md5TransformBlocks, {kSse2Lanes, kSse2x8Lanes}, 2};
+  static const Md5Kernels avx2 = {
+      Md5Isa::kAvx2, Md5TransformBlocks, {kSse2Lanes, kAvx2Lanes, kAvx2x16Lanes}, 3};
   static const Md5Kernels avx512 = {Md5Isa::kAvx512,
                                     features.avx512vl ? Md5BlocksAvx512Vl : Md5TransformBlocks,
-                                    {kSse2Lanes, kAvx2Lanes, kAvx512Lanes},
-                                    3};
+                                    {kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512x32Lanes},
+                                    4};
   switch (isa) {
     case Md5Isa::kPortable:
       return &portable;
