@@ -87,6 +87,16 @@ inline const T* Md5Opaque(const T* p) {
   return p;
 }
 
+// Step i's constant from the table; a word of general registers (a Type of 32 bits) takes it
+// as an immediate instead, which costs no register.
+template <class Vector, int i>
+inline typename Vector::Type Md5StepConstant(const std::uint32_t* constants) {
+  if constexpr (sizeof(typename Vector::Type) == sizeof(std::uint32_t))
+    return kMd5StepConstants<1>.words[i][0];
+  else
+    return Vector::Load(constants + i * Vector::kLanes);
+}
+
 // Step i: the target word is a, d, c, b in turn; words[] holds a, b, c, d.
 template <class Vector, int i>
 inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Type* message,
@@ -99,7 +109,7 @@ inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Typ
   const typename Vector::Type b = words[(target + 1) % 4];
   const typename Vector::Type c = words[(target + 2) % 4];
   const typename Vector::Type d = words[(target + 3) % 4];
-  const typename Vector::Type k = Vector::Load(constants + i * Vector::kLanes);
+  const typename Vector::Type k = Md5StepConstant<Vector, i>(constants);
   a = Vector::template StepSum<round>(a, message[word], b, c, d, k);
   a = Vector::Add(b, Vector::template Rotate<rotation>(a));
 }
@@ -128,7 +138,6 @@ inline void Md5TransformLanes(Md5State* const* states, const unsigned char* cons
                               std::size_t count) {
   using Type = typename Vector::Type;
   constexpr unsigned kLanes = Vector::kLanes * sets;
-  const std::uint32_t* const constants = Md5Opaque(kMd5StepConstants<Vector::kLanes>.words[0]);
   alignas(64) std::uint32_t start[4][kLanes];
   for (unsigned lane = 0; lane < kLanes; ++lane)
     for (int word = 0; word < 4; ++word) start[word][lane] = states[lane]->words[word];
@@ -143,6 +152,9 @@ inline void Md5TransformLanes(Md5State* const* states, const unsigned char* cons
     Type before[sets][4];
     for (int set = 0; set < sets; ++set)
       for (int word = 0; word < 4; ++word) before[set][word] = words[set][word];
+    // Made opaque anew for each block, so that the compiler does not load all the constants
+    // ahead of the loop, only to spill them to the stack for want of registers.
+    const std::uint32_t* const constants = Md5Opaque(kMd5StepConstants<Vector::kLanes>.words[0]);
     Md5LaneSteps<Vector, sets>(words, message, constants, std::make_index_sequence<64>());
     for (int set = 0; set < sets; ++set)
       for (int word = 0; word < 4; ++word)

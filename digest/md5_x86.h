@@ -16,3 +16,4 @@ void Md5LanesAvx2x16(Md5State* const* states, const unsigned char* const* blocks
 void Md5LanesAvx512x32(Md5State* const* states, const unsigned char* const* blocks,
                        std::size_t count);
 void Md5BlocksAvx512Vl(Md5State& state, const unsigned char* blocks, std::size_t count);
+void Md5BlocksBmi1(Md5State& state, const unsigned char* blocks, std::size_t count);
