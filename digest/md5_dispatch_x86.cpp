@@ -50,8 +50,8 @@ Features Detect() {
 const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
   static const Features features = Detect();
   static const Md5Kernels portable = {Md5Isa::kPortable, Md5TransformBlocks, {}, 0};
-  // BMI1's one stream is the shortest chain measured: the AVX-512VL kernel ran at 0.6 of it on
-  // Zen 5, whose vector operations take two cycles each.
+  // BMI1's one stream is the shortest chain measured: the AVX-512VL kernel ran at less than half
+  // its speed on Zen 5, whose vector operations take two cycles each.
   const Md5BlocksKernel oneStream = features.bmi1 ? Md5BlocksBmi1 : Md5TransformBlocks;
   constexpr Md5LaneKernel kSse2Lanes = {4, Md5LanesSse2, Md5Isa::kSse2};
   constexpr Md5LaneKernel kAvx2Lanes = {8, Md5LanesAvx2, Md5Isa::kAvx2};
