@@ -14,19 +14,19 @@ inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >
 // The round functions, each added into a, in forms equal to RFC 1321's F, G, H and I that leave
 // b, the word computed last, as late in each as possible: the steps form one chain of dependent
 // additions, and only its length limits the speed.
-inline void AddF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+inline void F(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   a += d ^ (b & (c ^ d));
 }
 // b AND d and c AND NOT d share no bit, so their OR is their sum, added one term at a time: b
 // joins at the last addition.
-inline void AddG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+inline void G(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   a += c & ~d;
   a += b & d;
 }
-inline void AddH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+inline void H(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   a += b ^ (c ^ d);
 }
-inline void AddI(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+inline void I(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   a += c ^ (b | ~d);
 }
 
@@ -57,73 +57,73 @@ inline void StoreLittleEndian(std::uint32_t value, unsigned char* bytes) {
 void Md5Transform(Md5State& state, const unsigned char* block) {
   std::uint32_t a = state.words[0], b = state.words[1], c = state.words[2], d = state.words[3];
 
-  Step<AddF>(a, b, c, d, block, 0, 7, 0);
-  Step<AddF>(d, a, b, c, block, 1, 12, 1);
-  Step<AddF>(c, d, a, b, block, 2, 17, 2);
-  Step<AddF>(b, c, d, a, block, 3, 22, 3);
-  Step<AddF>(a, b, c, d, block, 4, 7, 4);
-  Step<AddF>(d, a, b, c, block, 5, 12, 5);
-  Step<AddF>(c, d, a, b, block, 6, 17, 6);
-  Step<AddF>(b, c, d, a, block, 7, 22, 7);
-  Step<AddF>(a, b, c, d, block, 8, 7, 8);
-  Step<AddF>(d, a, b, c, block, 9, 12, 9);
-  Step<AddF>(c, d, a, b, block, 10, 17, 10);
-  Step<AddF>(b, c, d, a, block, 11, 22, 11);
-  Step<AddF>(a, b, c, d, block, 12, 7, 12);
-  Step<AddF>(d, a, b, c, block, 13, 12, 13);
-  Step<AddF>(c, d, a, b, block, 14, 17, 14);
-  Step<AddF>(b, c, d, a, block, 15, 22, 15);
+  Step<F>(a, b, c, d, block, 0, 7, 0);
+  Step<F>(d, a, b, c, block, 1, 12, 1);
+  Step<F>(c, d, a, b, block, 2, 17, 2);
+  Step<F>(b, c, d, a, block, 3, 22, 3);
+  Step<F>(a, b, c, d, block, 4, 7, 4);
+  Step<F>(d, a, b, c, block, 5, 12, 5);
+  Step<F>(c, d, a, b, block, 6, 17, 6);
+  Step<F>(b, c, d, a, block, 7, 22, 7);
+  Step<F>(a, b, c, d, block, 8, 7, 8);
+  Step<F>(d, a, b, c, block, 9, 12, 9);
+  Step<F>(c, d, a, b, block, 10, 17, 10);
+  Step<F>(b, c, d, a, block, 11, 22, 11);
+  Step<F>(a, b, c, d, block, 12, 7, 12);
+  Step<F>(d, a, b, c, block, 13, 12, 13);
+  Step<F>(c, d, a, b, block, 14, 17, 14);
+  Step<F>(b, c, d, a, block, 15, 22, 15);
 
-  Step<AddG>(a, b, c, d, block, 1, 5, 16);
-  Step<AddG>(d, a, b, c, block, 6, 9, 17);
-  Step<AddG>(c, d, a, b, block, 11, 14, 18);
-  Step<AddG>(b, c, d, a, block, 0, 20, 19);
-  Step<AddG>(a, b, c, d, block, 5, 5, 20);
-  Step<AddG>(d, a, b, c, block, 10, 9, 21);
-  Step<AddG>(c, d, a, b, block, 15, 14, 22);
-  Step<AddG>(b, c, d, a, block, 4, 20, 23);
-  Step<AddG>(a, b, c, d, block, 9, 5, 24);
-  Step<AddG>(d, a, b, c, block, 14, 9, 25);
-  Step<AddG>(c, d, a, b, block, 3, 14, 26);
-  Step<AddG>(b, c, d, a, block, 8, 20, 27);
-  Step<AddG>(a, b, c, d, block, 13, 5, 28);
-  Step<AddG>(d, a, b, c, block, 2, 9, 29);
-  Step<AddG>(c, d, a, b, block, 7, 14, 30);
-  Step<AddG>(b, c, d, a, block, 12, 20, 31);
+  Step<G>(a, b, c, d, block, 1, 5, 16);
+  Step<G>(d, a, b, c, block, 6, 9, 17);
+  Step<G>(c, d, a, b, block, 11, 14, 18);
+  Step<G>(b, c, d, a, block, 0, 20, 19);
+  Step<G>(a, b, c, d, block, 5, 5, 20);
+  Step<G>(d, a, b, c, block, 10, 9, 21);
+  Step<G>(c, d, a, b, block, 15, 14, 22);
+  Step<G>(b, c, d, a, block, 4, 20, 23);
+  Step<G>(a, b, c, d, block, 9, 5, 24);
+  Step<G>(d, a, b, c, block, 14, 9, 25);
+  Step<G>(c, d, a, b, block, 3, 14, 26);
+  Step<G>(b, c, d, a, block, 8, 20, 27);
+  Step<G>(a, b, c, d, block, 13, 5, 28);
+  Step<G>(d, a, b, c, block, 2, 9, 29);
+  Step<G>(c, d, a, b, block, 7, 14, 30);
+  Step<G>(b, c, d, a, block, 12, 20, 31);
 
-  Step<AddH>(a, b, c, d, block, 5, 4, 32);
-  Step<AddH>(d, a, b, c, block, 8, 11, 33);
-  Step<AddH>(c, d, a, b, block, 11, 16, 34);
-  Step<AddH>(b, c, d, a, block, 14, 23, 35);
-  Step<AddH>(a, b, c, d, block, 1, 4, 36);
-  Step<AddH>(d, a, b, c, block, 4, 11, 37);
-  Step<AddH>(c, d, a, b, block, 7, 16, 38);
-  Step<AddH>(b, c, d, a, block, 10, 23, 39);
-  Step<AddH>(a, b, c, d, block, 13, 4, 40);
-  Step<AddH>(d, a, b, c, block, 0, 11, 41);
-  Step<AddH>(c, d, a, b, block, 3, 16, 42);
-  Step<AddH>(b, c, d, a, block, 6, 23, 43);
-  Step<AddH>(a, b, c, d, block, 9, 4, 44);
-  Step<AddH>(d, a, b, c, block, 12, 11, 45);
-  Step<AddH>(c, d, a, b, block, 15, 16, 46);
-  Step<AddH>(b, c, d, a, block, 2, 23, 47);
+  Step<H>(a, b, c, d, block, 5, 4, 32);
+  Step<H>(d, a, b, c, block, 8, 11, 33);
+  Step<H>(c, d, a, b, block, 11, 16, 34);
+  Step<H>(b, c, d, a, block, 14, 23, 35);
+  Step<H>(a, b, c, d, block, 1, 4, 36);
+  Step<H>(d, a, b, c, block, 4, 11, 37);
+  Step<H>(c, d, a, b, block, 7, 16, 38);
+  Step<H>(b, c, d, a, block, 10, 23, 39);
+  Step<H>(a, b, c, d, block, 13, 4, 40);
+  Step<H>(d, a, b, c, block, 0, 11, 41);
+  Step<H>(c, d, a, b, block, 3, 16, 42);
+  Step<H>(b, c, d, a, block, 6, 23, 43);
+  Step<H>(a, b, c, d, block, 9, 4, 44);
+  Step<H>(d, a, b, c, block, 12, 11, 45);
+  Step<H>(c, d, a, b, block, 15, 16, 46);
+  Step<H>(b, c, d, a, block, 2, 23, 47);
 
-  Step<AddI>(a, b, c, d, block, 0, 6, 48);
-  Step<AddI>(d, a, b, c, block, 7, 10, 49);
-  Step<AddI>(c, d, a, b, block, 14, 15, 50);
-  Step<AddI>(b, c, d, a, block, 5, 21, 51);
-  Step<AddI>(a, b, c, d, block, 12, 6, 52);
-  Step<AddI>(d, a, b, c, block, 3, 10, 53);
-  Step<AddI>(c, d, a, b, block, 10, 15, 54);
-  Step<AddI>(b, c, d, a, block, 1, 21, 55);
-  Step<AddI>(a, b, c, d, block, 8, 6, 56);
-  Step<AddI>(d, a, b, c, block, 15, 10, 57);
-  Step<AddI>(c, d, a, b, block, 6, 15, 58);
-  Step<AddI>(b, c, d, a, block, 13, 21, 59);
-  Step<AddI>(a, b, c, d, block, 4, 6, 60);
-  Step<AddI>(d, a, b, c, block, 11, 10, 61);
-  Step<AddI>(c, d, a, b, block, 2, 15, 62);
-  Step<AddI>(b, c, d, a, block, 9, 21, 63);
+  Step<I>(a, b, c, d, block, 0, 6, 48);
+  Step<I>(d, a, b, c, block, 7, 10, 49);
+  Step<I>(c, d, a, b, block, 14, 15, 50);
+  Step<I>(b, c, d, a, block, 5, 21, 51);
+  Step<I>(a, b, c, d, block, 12, 6, 52);
+  Step<I>(d, a, b, c, block, 3, 10, 53);
+  Step<I>(c, d, a, b, block, 10, 15, 54);
+  Step<I>(b, c, d, a, block, 1, 21, 55);
+  Step<I>(a, b, c, d, block, 8, 6, 56);
+  Step<I>(d, a, b, c, block, 15, 10, 57);
+  Step<I>(c, d, a, b, block, 6, 15, 58);
+  Step<I>(b, c, d, a, block, 13, 21, 59);
+  Step<I>(a, b, c, d, block, 4, 6, 60);
+  Step<I>(d, a, b, c, block, 11, 10, 61);
+  Step<I>(c, d, a, b, block, 2, 15, 62);
+  Step<I>(b, c, d, a, block, 9, 21, 63);
 
   state.words[0] += a;
   state.words[1] += b;
