@@ -11,34 +11,40 @@ namespace {
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The round functions, in forms equal to RFC 1321's F, G, H and I that leave b, the word
-// computed last, as late in each as possible: the steps form one chain of dependent
+// The round functions, each added into a, in forms equal to RFC 1321's F, G, H and I that leave
+// b, the word computed last, as late in each as possible: the steps form one chain of dependent
 // additions, and only its length limits the speed.
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return z ^ (x & (y ^ z));
+inline void F(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  a += d ^ (b & (c ^ d));
 }
-// x AND z and y AND NOT z share no bit, so their OR is their sum.
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return (y & ~z) + (x & z);
+// b AND d and c AND NOT d share no bit, so their OR is their sum, added one term at a time: b
+// joins at the last addition.
+inline void G(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  a += c & ~d;
+  a += b & d;
 }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+inline void H(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  a += b ^ (c ^ d);
+}
+inline void I(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  a += c ^ (b | ~d);
+}
 
 inline std::uint32_t LoadLittleEndian(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-using RoundFunction = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+using AddRound = void (*)(std::uint32_t&, std::uint32_t, std::uint32_t, std::uint32_t);
 
 // One step: adds the round function, message word k and constant i to a, rotates by s, adds b.
 // The word and constant go in first, while b is still being computed. Words are read straight
 // from the block: a copy of all sixteen costs registers the 32-bit build does not have.
-template <RoundFunction Round>
+template <AddRound Round>
 inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                  const unsigned char* block, int k, int s, int i) {
   a += LoadLittleEndian(block + 4 * k) + kMd5Sine[i];
-  a += Round(b, c, d);
+  Round(a, b, c, d);
   a = b + RotateLeft(a, s);
 }
 

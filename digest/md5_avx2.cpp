@@ -18,15 +18,17 @@ struct Avx2 {
     _mm256_store_si256(reinterpret_cast<__m256i*>(words), value);
   }
   static Type Add(Type x, Type y) { return _mm256_add_epi32(x, y); }
-  static Type Set1(std::uint32_t value) { return _mm256_set1_epi32(static_cast<int>(value)); }
+  static Type Sub(Type x, Type y) { return _mm256_sub_epi32(x, y); }
+  static Type Apart(Type x) {
+    __asm__("" : "+x"(x));  // an empty statement the compiler cannot see through
+    return x;
+  }
   static Type And(Type x, Type y) { return _mm256_and_si256(x, y); }
-  static Type Or(Type x, Type y) { return _mm256_or_si256(x, y); }
   static Type Xor(Type x, Type y) { return _mm256_xor_si256(x, y); }
   static Type AndNot(Type x, Type y) { return _mm256_andnot_si256(x, y); }  // ~x & y
-  static Type Not(Type x) { return _mm256_xor_si256(x, _mm256_set1_epi32(-1)); }
   template <int round>
-  static Type Round(Type x, Type y, Type z) {
-    return Md5BitwiseRound<Avx2, round>(x, y, z);
+  static Type StepSum(Type a, Type m, Type b, Type c, Type d, Type k) {
+    return Md5BitwiseStepSum<Avx2, round>(a, m, b, c, d, k);
   }
   template <int bits>
   static Type Rotate(Type x) {
@@ -41,4 +43,9 @@ struct Avx2 {
 
 void Md5LanesAvx2(Md5State* const* states, const unsigned char* const* blocks, std::size_t count) {
   Md5TransformLanes<Avx2>(states, blocks, count);
+}
+
+void Md5LanesAvx2x16(Md5State* const* states, const unsigned char* const* blocks,
+                     std::size_t count) {
+  Md5TransformLanes<Avx2, 2>(states, blocks, count);
 }

@@ -7,10 +7,14 @@
 #include <cstddef>
 
 // Puts word k of the block at blocks[lane] + offset, for lanes 0 to 7, into message[k]: eight
-// words of each lane at a time, turned from rows of lanes into rows of words.
+// words of each lane at a time, turned from rows of lanes into rows of words. Each lane's blocks
+// a little ahead are asked for now: with many lanes there are more streams than the hardware
+// prefetcher follows, and their loads would wait on memory.
 // Internal linkage: each kernel file builds its own copy for its own instruction set.
 static inline void Md5LoadMessage8(const unsigned char* const* blocks, std::size_t offset,
                                    __m256i* message) {
+  for (int lane = 0; lane < 8; ++lane)
+    _mm_prefetch(reinterpret_cast<const char*>(blocks[lane] + offset + 1024), _MM_HINT_T0);
   for (int half = 0; half < 2; ++half) {
     __m256i row[8];
     for (int lane = 0; lane < 8; ++lane)

@@ -15,11 +15,16 @@ struct Avx512 {
   static Type Load(const std::uint32_t* words) { return _mm512_load_si512(words); }
   static void Store(std::uint32_t* words, Type value) { _mm512_store_si512(words, value); }
   static Type Add(Type x, Type y) { return _mm512_add_epi32(x, y); }
-  static Type Set1(std::uint32_t value) { return _mm512_set1_epi32(static_cast<int>(value)); }
-  template <int round>
-  static Type Round(Type x, Type y, Type z) {
-    constexpr int table = Md5TernaryTable(round);
+  static Type Sub(Type x, Type y) { return _mm512_sub_epi32(x, y); }
+  // A masked move is opaque to the compiler's reassociation, and costs nothing once compiled.
+  static Type Apart(Type x) { return _mm512_maskz_mov_epi32(0xffff, x); }
+  template <int table>
+  static Type Ternary(Type x, Type y, Type z) {
     return _mm512_ternarylogic_epi32(x, y, z, table);
+  }
+  template <int round>
+  static Type StepSum(Type a, Type m, Type b, Type c, Type d, Type k) {
+    return Md5TernaryStepSum<Avx512, round>(a, m, b, c, d, k);
   }
   template <int bits>
   static Type Rotate(Type x) {
@@ -40,4 +45,9 @@ struct Avx512 {
 void Md5LanesAvx512(Md5State* const* states, const unsigned char* const* blocks,
                     std::size_t count) {
   Md5TransformLanes<Avx512>(states, blocks, count);
+}
+
+void Md5LanesAvx512x32(Md5State* const* states, const unsigned char* const* blocks,
+                       std::size_t count) {
+  Md5TransformLanes<Avx512, 2>(states, blocks, count);
 }

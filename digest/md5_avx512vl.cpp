@@ -22,11 +22,16 @@ struct OneStream {
     *words = static_cast<std::uint32_t>(_mm_cvtsi128_si32(value));
   }
   static Type Add(Type x, Type y) { return _mm_add_epi32(x, y); }
-  static Type Set1(std::uint32_t value) { return _mm_cvtsi32_si128(static_cast<int>(value)); }
-  template <int round>
-  static Type Round(Type x, Type y, Type z) {
-    constexpr int table = Md5TernaryTable(round);
+  static Type Sub(Type x, Type y) { return _mm_sub_epi32(x, y); }
+  // A masked move is opaque to the compiler's reassociation, and costs nothing once compiled.
+  static Type Apart(Type x) { return _mm_maskz_mov_epi32(0xff, x); }
+  template <int table>
+  static Type Ternary(Type x, Type y, Type z) {
     return _mm_ternarylogic_epi32(x, y, z, table);
+  }
+  template <int round>
+  static Type StepSum(Type a, Type m, Type b, Type c, Type d, Type k) {
+    return Md5TernaryStepSum<OneStream, round>(a, m, b, c, d, k);
   }
   template <int bits>
   static Type Rotate(Type x) {

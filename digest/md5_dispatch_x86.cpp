@@ -12,6 +12,7 @@ namespace {
 constexpr unsigned kSse2 = 1u << 26;       // CPUID 1, EDX
 constexpr unsigned kOsXsave = 1u << 27;    // CPUID 1, ECX
 constexpr unsigned kAvx = 1u << 28;        // CPUID 1, ECX
+constexpr unsigned kBmi1 = 1u << 3;        // CPUID 7, EBX
 constexpr unsigned kAvx2 = 1u << 5;        // CPUID 7, EBX
 constexpr unsigned kAvx512F = 1u << 16;    // CPUID 7, EBX
 constexpr unsigned kAvx512Vl = 1u << 31;   // CPUID 7, EBX
@@ -19,7 +20,7 @@ constexpr std::uint32_t kYmmState = 0x6;   // XCR0: SSE and AVX state
 constexpr std::uint32_t kZmmState = 0xe6;  // XCR0: and the opmask and upper ZMM state
 
 struct Features {
-  bool sse2 = false, avx2 = false, avx512 = false, avx512vl = false;
+  bool sse2 = false, bmi1 = false, avx2 = false, avx512 = false, avx512vl = false;
 };
 
 std::uint32_t SavedState() {
@@ -33,9 +34,11 @@ Features Detect() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
   features.sse2 = (edx & kSse2) != 0;
-  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0) return features;
-  const std::uint32_t saved = SavedState();
+  const bool avx = (ecx & kOsXsave) != 0 && (ecx & kAvx) != 0;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+  features.bmi1 = (ebx & kBmi1) != 0;  // general registers: no state for the system to save
+  if (!avx) return features;
+  const std::uint32_t saved = SavedState();
   features.avx2 = (saved & kYmmState) == kYmmState && (ebx & kAvx2) != 0;
   features.avx512 = features.avx2 && (saved & kZmmState) == kZmmState && (ebx & kAvx512F) != 0;
   features.avx512vl = features.avx512 && (ebx & kAvx512Vl) != 0;
@@ -47,15 +50,23 @@ Features Detect() {
 const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
   static const Features features = Detect();
   static const Md5Kernels portable = {Md5Isa::kPortable, Md5TransformBlocks, {}, 0};
+  // BMI1's one stream is the shortest chain measured: the AVX-512VL kernel ran at less than half
+  // its speed on Zen 5, whose vector operations take two cycles each.
+  const Md5BlocksKernel oneStream = features.bmi1 ? Md5BlocksBmi1 : Md5TransformBlocks;
   constexpr Md5LaneKernel kSse2Lanes = {4, Md5LanesSse2, Md5Isa::kSse2};
   constexpr Md5LaneKernel kAvx2Lanes = {8, Md5LanesAvx2, Md5Isa::kAvx2};
   constexpr Md5LaneKernel kAvx512Lanes = {16, Md5LanesAvx512, Md5Isa::kAvx512};
-  static const Md5Kernels sse2 = {Md5Isa::kSse2, Md5TransformBlocks, {kSse2Lanes}, 1};
-  static const Md5Kernels avx2 = {Md5Isa::kAvx2, Md5TransformBlocks, {kSse2Lanes, kAvx2Lanes}, 2};
-  static const Md5Kernels avx512 = {Md5Isa::kAvx512,
-                                    features.avx512vl ? Md5BlocksAvx512Vl : Md5TransformBlocks,
-                                    {kSse2Lanes, kAvx2Lanes, kAvx512Lanes},
-                                    3};
+  constexpr Md5LaneKernel kSse2x8Lanes = {8, Md5LanesSse2x8, Md5Isa::kSse2};
+  constexpr Md5LaneKernel kAvx2x16Lanes = {16, Md5LanesAvx2x16, Md5Isa::kAvx2};
+  constexpr Md5LaneKernel kAvx512x32Lanes = {32, Md5LanesAvx512x32, Md5Isa::kAvx512};
+  static const Md5Kernels sse2 = {Md5Isa::kSse2, oneStream, {kSse2Lanes, kSse2x8Lanes}, 2};
+  static const Md5Kernels avx2 = {
+      Md5Isa::kAvx2, oneStream, {kSse2Lanes, kAvx2Lanes, kAvx2x16Lanes}, 3};
+  static const Md5Kernels avx512 = {
+      Md5Isa::kAvx512,
+      features.bmi1 || !features.avx512vl ? oneStream : Md5BlocksAvx512Vl,
+      {kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512x32Lanes},
+      4};
   switch (isa) {
     case Md5Isa::kPortable:
       return &portable;

@@ -32,7 +32,7 @@ struct Md5LaneKernel {
 struct Md5Kernels {
   Md5Isa isa;
   Md5BlocksKernel oneStream;
-  Md5LaneKernel laneKernels[3];
+  Md5LaneKernel laneKernels[4];
   unsigned laneKernelCount;
 
   // The most streams one call digests at once: the widest lane kernel's, or 1.

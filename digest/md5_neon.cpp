@@ -13,14 +13,17 @@ struct Neon {
   static Type Load(const std::uint32_t* words) { return vld1q_u32(words); }
   static void Store(std::uint32_t* words, Type value) { vst1q_u32(words, value); }
   static Type Add(Type x, Type y) { return vaddq_u32(x, y); }
-  static Type Set1(std::uint32_t value) { return vdupq_n_u32(value); }
-  // Bit select and OR-NOT give each round function in one or two instructions.
+  static Type Sub(Type x, Type y) { return vsubq_u32(x, y); }
+  static Type Apart(Type x) {
+    __asm__("" : "+w"(x));  // an empty statement the compiler cannot see through
+    return x;
+  }
+  static Type And(Type x, Type y) { return vandq_u32(x, y); }
+  static Type Xor(Type x, Type y) { return veorq_u32(x, y); }
+  static Type AndNot(Type x, Type y) { return vbicq_u32(y, x); }  // ~x & y
   template <int round>
-  static Type Round(Type x, Type y, Type z) {
-    if constexpr (round == 0) return vbslq_u32(x, y, z);             // x ? y : z
-    if constexpr (round == 1) return vbslq_u32(z, x, y);             // z ? x : y
-    if constexpr (round == 2) return veorq_u32(x, veorq_u32(y, z));  // x ^ y ^ z
-    if constexpr (round == 3) return veorq_u32(y, vornq_u32(x, z));  // y ^ (x | ~z)
+  static Type StepSum(Type a, Type m, Type b, Type c, Type d, Type k) {
+    return Md5BitwiseStepSum<Neon, round>(a, m, b, c, d, k);
   }
   // The left shift, with the bits shifted out on the right inserted below it.
   template <int bits>

@@ -17,15 +17,17 @@ struct Sse2 {
     _mm_store_si128(reinterpret_cast<__m128i*>(words), value);
   }
   static Type Add(Type x, Type y) { return _mm_add_epi32(x, y); }
-  static Type Set1(std::uint32_t value) { return _mm_set1_epi32(static_cast<int>(value)); }
+  static Type Sub(Type x, Type y) { return _mm_sub_epi32(x, y); }
+  static Type Apart(Type x) {
+    __asm__("" : "+x"(x));  // an empty statement the compiler cannot see through
+    return x;
+  }
   static Type And(Type x, Type y) { return _mm_and_si128(x, y); }
-  static Type Or(Type x, Type y) { return _mm_or_si128(x, y); }
   static Type Xor(Type x, Type y) { return _mm_xor_si128(x, y); }
   static Type AndNot(Type x, Type y) { return _mm_andnot_si128(x, y); }  // ~x & y
-  static Type Not(Type x) { return _mm_xor_si128(x, _mm_set1_epi32(-1)); }
   template <int round>
-  static Type Round(Type x, Type y, Type z) {
-    return Md5BitwiseRound<Sse2, round>(x, y, z);
+  static Type StepSum(Type a, Type m, Type b, Type c, Type d, Type k) {
+    return Md5BitwiseStepSum<Sse2, round>(a, m, b, c, d, k);
   }
   template <int bits>
   static Type Rotate(Type x) {
@@ -55,4 +57,9 @@ struct Sse2 {
 
 void Md5LanesSse2(Md5State* const* states, const unsigned char* const* blocks, std::size_t count) {
   Md5TransformLanes<Sse2>(states, blocks, count);
+}
+
+void Md5LanesSse2x8(Md5State* const* states, const unsigned char* const* blocks,
+                    std::size_t count) {
+  Md5TransformLanes<Sse2, 2>(states, blocks, count);
 }

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kPage = 4096;
-constexpr unsigned kMostLanes = 16;
+constexpr unsigned kMostLanes = 32;
 
 // One file in a lane: where it is read to, and the blocks not yet digested.
 struct Lane {

@@ -6,14 +6,19 @@
 
 void Md5LanesAvx512Emulated(Md5State* const* states, const unsigned char* const* blocks,
                             std::size_t count);
+void Md5LanesAvx512x32Emulated(Md5State* const* states, const unsigned char* const* blocks,
+                               std::size_t count);
 void Md5BlocksAvx512VlEmulated(Md5State& state, const unsigned char* blocks, std::size_t count);
 
 namespace {
 
+// The AVX-512 set's shape: the AVX2 set's two narrowest lane kernels, then the two AVX-512 ones.
 Md5Kernels WithEmulatedAvx512(Md5Kernels kernels) {
   kernels.isa = Md5Isa::kAvx512;
   kernels.oneStream = Md5BlocksAvx512VlEmulated;
+  kernels.laneKernelCount = 2;
   kernels.laneKernels[kernels.laneKernelCount++] = {16, Md5LanesAvx512Emulated, Md5Isa::kAvx512};
+  kernels.laneKernels[kernels.laneKernelCount++] = {32, Md5LanesAvx512x32Emulated, Md5Isa::kAvx512};
   return kernels;
 }
 

@@ -589,9 +589,14 @@ class Links(unittest.TestCase):
 
     def test_links_to_siblings_list_both_paths_and_links_round_add_nothing(self):
         tree = Tree(self, {"real/file.txt": b"real", "real/deeper/leaf": b"leaf"})
-        for link, target in (("alias", "real"), ("real/deeper/again", ".."), ("real/self", "."),
-                             ("base", tree.root), ("above", os.path.dirname(tree.root)),
-                             ("root", "/"), ("file_link", "real/file.txt")):
+        links = [("alias", "real"), ("real/deeper/again", ".."), ("real/self", "."),
+                 ("base", tree.root), ("above", os.path.dirname(tree.root)),
+                 ("file_link", "real/file.txt")]
+        # qemu-user's -L prefix shows the program its sysroot as "/": the real root is then a
+        # folder it has never seen above its tree, so that case runs natively only.
+        if not OPTIONS.emulator:
+            links.append(("root", "/"))
+        for link, target in links:
             os.symlink(target, tree.path(link))
         self.assertEqual(tree.run(timeout=120), 0)
         manifest = tree.manifest()
@@ -650,10 +655,10 @@ class Links(unittest.TestCase):
             self.skipTest("bind mounts need root and unshare")
         tree = Tree(self, {"a/f": b"f", "a/deeper/g": b"g"}, directories=["a/sub", "beside"])
         # In a mount namespace of its own, which ends with the run and takes the mounts along.
-        script = 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec "$4"'
+        script = 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"'
         completed = subprocess.run([unshare, "--mount", "--propagation", "private", "sh", "-c",
                                     script, "sh", tree.path("a"), tree.path("a/sub"),
-                                    tree.path("beside"), tree.program],
+                                    tree.path("beside"), *posix_command(tree.program)],
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         if b"mount" in completed.stderr or b"unshare" in completed.stderr:
             self.skipTest(f"no bind mounts here: {completed.stderr.decode(errors='replace')}")
