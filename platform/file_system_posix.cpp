@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -59,7 +61,40 @@ FileIdentity IdentityFrom(const struct stat& status) {
 }
 
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
-bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
+constexpr char kUncarriableBytes[] = "\\\n\r\x01\x1a";
+
+bool IsCarriableName(const char* name) { return std::strpbrk(name, kUncarriableBytes) == nullptr; }
+
+// The name as a report shows it: each byte a line cannot carry as \xHH, the backslash included,
+// so that every backslash of a shown name begins such an escape.
+std::string ShownName(const char* name) {
+  std::string shown;
+  for (const char* at = name; *at != '\0'; ++at) {
+    if (std::strchr(kUncarriableBytes, *at) == nullptr) {
+      shown.push_back(*at);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(*at));
+      shown.append(escape);
+    }
+  }
+  return shown;
+}
+
+// The system's name behind a shown one.
+std::string NameShownAs(const std::string& shown) {
+  std::string name;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == '\\' && at + 3 < shown.size()) {
+      const char digits[3] = {shown[at + 2], shown[at + 3], '\0'};
+      name.push_back(static_cast<char>(std::strtoul(digits, nullptr, 16)));
+      at += 3;
+    } else {
+      name.push_back(shown[at]);
+    }
+  }
+  return name;
+}
 
 // The files this process holds open for writing, by identity: POSIX opens know no sharing
 // modes, so a read that grants no write sharing looks them up here.
@@ -86,7 +121,8 @@ class WriterTable {
 
 class PosixFolderListing : public FolderListing {
  public:
-  PosixFolderListing(DIR* directory, bool withSizes) : directory_(directory), withSizes_(withSizes) {}
+  PosixFolderListing(DIR* directory, bool withSizes)
+      : directory_(directory), withSizes_(withSizes) {}
   ~PosixFolderListing() override { closedir(directory_); }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
@@ -96,10 +132,11 @@ class PosixFolderListing : public FolderListing {
     while (const dirent* found = readdir(directory_)) {
       const char* name = found->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      entry.name = name;
       entry.size = kSizeUnknown;
       entry.kind = KindOf(*found, entry.size);
       entry.carriable = IsCarriableName(name);
+      entry.problem = NameProblem::kLineCannotCarry;
+      entry.name = entry.carriable ? name : ShownName(name);
       return true;
     }
     if (errno != 0) status_ = StatusOf(errno);
@@ -116,7 +153,8 @@ class PosixFolderListing : public FolderListing {
       case DT_DIR:
         return EntryKind::kFolder;
       case DT_REG:
-        if (withSizes_ && fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (withSizes_ &&
+            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
           size = static_cast<std::uint64_t>(status.st_size);
         return EntryKind::kFile;
       case DT_LNK:
@@ -158,8 +196,8 @@ class PosixReadableFile : public ReadableFile {
     while (got < n) {
       const ssize_t count = read(fd_, bytes + got, n - got);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed
-                                                                    : StatusOf(errno);
+      if (count < 0)
+        return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed : StatusOf(errno);
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
     }
@@ -212,7 +250,12 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
-    const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return List(PosixPath(path), withSizes, listing);
+  }
+
+  FileStatus List(const std::string& posixPath, bool withSizes,
+                  std::unique_ptr<FolderListing>& listing) {
+    const int fd = open(posixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return StatusOf(errno);
     DIR* directory = fdopendir(fd);
     if (directory == nullptr) {
@@ -224,6 +267,13 @@ class PosixFileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override {
+    std::string posix = PosixPath(path);
+    for (const std::string& name : names) posix.append("/").append(NameShownAs(name));
+    return List(posix, false, listing);
+  }
+
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
     return OpenReadable(path, false, file);
   }
@@ -233,9 +283,10 @@ class PosixFileSystem : public FileSystem {
     return OpenReadable(path, true, file);
   }
 
-  FileStatus CreateForWriting(const std::string& path, std::unique_ptr<WritableFile>& file) override {
-    const int fd = open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
+    const int fd =
+        open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return StatusOf(errno);
     struct stat status;
     if (fstat(fd, &status) != 0) {
@@ -273,7 +324,8 @@ class PosixFileSystem : public FileSystem {
     return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
   }
 
-  FileStatus OpenReadable(const std::string& path, bool shared, std::unique_ptr<ReadableFile>& file) {
+  FileStatus OpenReadable(const std::string& path, bool shared,
+                          std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
     const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return StatusOf(errno);
@@ -298,5 +350,14 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
+  if (systemPath.find('\\') != std::string::npos) return false;
+  toolPath = systemPath;
+  std::replace(toolPath.begin(), toolPath.end(), '/', '\\');
+  return true;
+}
+
+std::string SystemPathOf(const std::string& toolPath) { return PosixPath(toolPath); }
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
-#include <memory>
 #include <vector>
 
 #include "digest/md5.h"
@@ -106,11 +106,12 @@ class CheckTreeTest : public ::testing::Test {
   Reported Check(const std::string& manifest) {
     Reported reported;
     bool failed = true;
-    CheckTree(*fileSystem_, tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
-              [&](Difference difference, const std::string& path) {
-                reported.emplace_back(WordFor(difference), path);
-              },
-              {}, failed);
+    CheckTree(
+        *fileSystem_, tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
+        [&](Difference difference, const std::string& path) {
+          reported.emplace_back(WordFor(difference), path);
+        },
+        {}, failed);
     EXPECT_FALSE(failed);
     return reported;
   }
@@ -139,7 +140,8 @@ TEST_F(CheckTreeTest, HonoursTheExclusionFile) {
   tree_.AddFile("updates2_deny.txt", "logs\nupdates2_deny.txt\n");
   EXPECT_EQ(Check(Line("kept", kDigestA)), Reported{});
   EXPECT_EQ(Check(Line("kept", kDigestA) + Line("logs/today", kDigestB)),
-            (Reported{{"missing", "logs/today"}}));
+            (Reported{{"excluded", "logs/today"}}))
+      << "listed, but the exclusion file now leaves it out";
 }
 
 }  // namespace

@@ -13,14 +13,20 @@
 // size (kSizeUnknown otherwise). False stops the walk at once.
 using FoundFile = std::function<bool(std::string relativePath, std::uint64_t size)>;
 
+// Receives each file the walk leaves out although it is a file, for a name or path the tool's
+// calls cannot take: its path as a report shows it (slashes between the names, each name as
+// the listing shows it) and why. Links to folders below such a name are not followed.
+using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem problem)>;
+
 // Hands the files below base to found, in the platform's enumeration order, each subfolder's
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
 // Each folder is walked at most once, through the first path that reaches it: a later link to it
-// adds nothing. withSizes asks the listing for sizes it does not give at no cost. False when
-// found stopped the walk.
+// adds nothing. withSizes asks the listing for sizes it does not give at no cost. leftOut, where
+// given, is told of the files the walk leaves out for their names, in walk order among the
+// found ones, excluded ones never. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              bool withSizes, const FoundFile& found);
+              bool withSizes, const FoundFile& found, const LeftOutFile& leftOut = {});
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,
