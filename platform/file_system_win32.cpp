@@ -296,10 +296,12 @@ class Win32FileSystem : public FileSystem {
  public:
   FileStatus ListFolder(const std::string& path, bool,
                         std::unique_ptr<FolderListing>& listing) override {
-    // "*.*" matches names without a dot too. A pattern past MAX_PATH cannot be searched.
-    const std::string pattern = path + "\\*.*";
-    if (pattern.size() >= MAX_PATH) return FileStatus::kMissing;
-    return Search(WideOf(pattern), WideOf(FolderPath(path)), path.size(), listing);
+    // "*.*" matches names without a dot too. A pattern past MAX_PATH cannot be searched. The
+    // limit holds for the full path, however the path was given.
+    std::size_t length = 0;
+    if (!FullPathLength(path, length) || length + std::strlen("\\*.*") >= MAX_PATH)
+      return FileStatus::kMissing;
+    return Search(WideOf(path + "\\*.*"), WideOf(FolderPath(path)), length, listing);
   }
 
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
@@ -370,6 +372,16 @@ class Win32FileSystem : public FileSystem {
     }
     listing = std::make_unique<Win32FolderListing>(search, first, folderLength);
     return FileStatus::kOk;
+  }
+
+  // The bytes of the full path of the folder at path, without a trailing separator; false when
+  // it does not fit MAX_PATH.
+  static bool FullPathLength(const std::string& path, std::size_t& length) {
+    char full[MAX_PATH];
+    const DWORD got = GetFullPathNameA(FolderPath(path).c_str(), MAX_PATH, full, nullptr);
+    if (got == 0 || got >= MAX_PATH) return false;
+    length = full[got - 1] == '\\' ? got - 1 : got;
+    return true;
   }
 
   // The folder at path in the \\?\ form of the wide functions, which reaches past MAX_PATH and
