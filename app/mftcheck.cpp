@@ -165,8 +165,9 @@ bool Load(FileSystem& fileSystem, const std::string& name, Manifest& manifest) {
 // Why files are unlisted, as the summary tells it: "1 cannot be read, 2 names outside the code
 // page".
 std::string UnlistedDetails(const TreeCounts& counts) {
-  static const char* const kProblems[] = {"name a line cannot carry", "name outside the code page",
-                                          "name Windows would change", "path too long"};
+  static const char* const kProblems[kNameProblemKinds] = {
+      "name a line cannot carry", "name outside the code page", "name Windows would change",
+      "path too long"};
   std::string details;
   const auto add = [&details](const std::string& part) {
     details.append(details.empty() ? "" : ", ").append(part);

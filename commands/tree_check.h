@@ -27,9 +27,10 @@ using CheckProgress = std::function<void(std::size_t filesDone, std::size_t file
 
 // What a tree check found on disk.
 struct TreeCounts {
-  std::size_t filesOnDisk = 0;           // the files that can be listed and those unlisted
-  std::size_t unreadable = 0;            // unlisted, as they cannot be read whole
-  std::array<std::size_t, 4> leftOut{};  // unlisted for their names or paths, by NameProblem
+  std::size_t filesOnDisk = 0;  // the files that can be listed and those unlisted
+  std::size_t unreadable = 0;   // unlisted, as they cannot be read whole
+  // unlisted for their names or paths, by NameProblem
+  std::array<std::size_t, kNameProblemKinds> leftOut{};
 };
 
 // Walks base as mftgen does (its exclusion file honoured, its manifest never counted, not even

@@ -41,6 +41,7 @@ enum class NameProblem : std::uint8_t {
   kSystemWouldChange,  // Windows: a trailing dot or space, or a device name such as CON or aux.txt
   kPathTooLong,        // Windows: the path is past the limit of the ANSI file functions
 };
+constexpr std::size_t kNameProblemKinds = 4;
 
 struct FolderEntry {
   // Where the entry is not carriable, the name as a report shows it: what the manifest cannot

@@ -173,11 +173,10 @@ class Unlisted(unittest.TestCase):
         left_out = [relative for relative in files if leaves_out(tree.root, relative)]
         self.assertTrue(left_out)
         reported = lines(out)
-        self.assertEqual(sorted(reported),
-                         sorted(b"unlisted " + mftgen.shown_path(relative) for relative in left_out))
+        expected = [b"unlisted " + mftgen.shown_path(relative) for relative in left_out]
+        self.assertEqual(sorted(reported), sorted(expected))
         if not mftgen.under_wine():  # readdir's order is the walk's
-            self.assertEqual(reported,
-                             [b"unlisted " + mftgen.shown_path(relative) for relative in left_out])
+            self.assertEqual(reported, expected)
         self.assertEqual(status, 1, err)
         reasons = [leaves_out(tree.root, relative) for relative in left_out]
         details = ", ".join(counted(reasons.count(reason), reason) for reason in
