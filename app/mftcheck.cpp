@@ -24,21 +24,30 @@ constexpr char kUsage[] =
     "Usage: mftcheck [DIR]\n"
     "       mftcheck --manifest FILE [DIR]\n"
     "       mftcheck --diff OLD NEW\n"
+    "       mftcheck --help | --version\n"
     "\n"
     "Checks the tree DIR (default: the current folder) against DIR/updates2.mft, or FILE:\n"
     "DIR is walked and its files digested as mftgen does, updates2_deny.txt honoured. With\n"
     "--diff, compares two manifests by path. Each difference is one line on standard output, a\n"
-    "word and the path: changed, missing or new for a tree; added, removed or changed for two\n"
-    "manifests.\n"
+    "word and the path: changed, missing, excluded, new or unlisted (a file mftgen cannot list)\n"
+    "for a tree; added, removed or changed for two manifests.\n"
     "\n"
     "Exit status: 0 no differences, 1 differences, 2 a manifest cannot be read or is\n"
-    "malformed, or the arguments are wrong.\n";
+    "malformed, DIR is not a folder, or the arguments are wrong.\n";
 
 void Say(const std::string& text) { WriteStandard(StandardStream::kError, text); }
 
 int WrongArguments(const std::string& problem) {
   Say("mftcheck: " + problem + "\nTry 'mftcheck --help'.\n");
   return kTrouble;
+}
+
+// "1 file", "2 files": count and noun, the noun's plural an s added to its first word.
+std::string Counted(std::size_t count, const std::string& noun) {
+  if (count == 1) return "1 " + noun;
+  const std::size_t firstWordEnds = std::min(noun.find(' '), noun.size());
+  return std::to_string(count) + " " + noun.substr(0, firstWordEnds) + "s" +
+         noun.substr(firstWordEnds);
 }
 
 // The difference lines, written in large pieces that each end with a whole line.
@@ -51,7 +60,7 @@ class Report {
 
   void Add(Difference difference, const std::string& path) {
     pending_.append(WordFor(difference)).append(1, ' ').append(path).append(1, '\n');
-    ++counts_[static_cast<int>(difference)];
+    ++counts_[static_cast<std::size_t>(difference)];
     ++total_;
     if (pending_.size() >= 64 * 1024) Flush();
   }
@@ -62,18 +71,20 @@ class Report {
   }
 
   std::size_t Total() const { return total_; }
-  std::size_t Count(Difference difference) const { return counts_[static_cast<int>(difference)]; }
 
-  // "no differences", or "3 differences: 1 changed, 2 new" with the kinds given.
-  std::string Summary(std::initializer_list<Difference> kinds) const {
+  // "no differences", or "3 differences: 1 changed, 2 new" with those of the kinds given that
+  // were found; the unlisted ones are followed by why, as details tells.
+  std::string Summary(std::initializer_list<Difference> kinds,
+                      const std::string& unlistedDetails = "") const {
     if (total_ == 0) return "no differences";
-    std::string summary = std::to_string(total_) + (total_ == 1 ? " difference:" : " differences:");
+    std::string summary = Counted(total_, "difference") + ":";
     const char* separator = " ";
     for (Difference kind : kinds) {
-      summary.append(separator)
-          .append(std::to_string(Count(kind)))
-          .append(" ")
-          .append(WordFor(kind));
+      const std::size_t count = counts_[static_cast<std::size_t>(kind)];
+      if (count == 0) continue;
+      summary.append(separator).append(std::to_string(count)).append(" ").append(WordFor(kind));
+      if (kind == Difference::kUnlisted && !unlistedDetails.empty())
+        summary.append(" (").append(unlistedDetails).append(")");
       separator = ", ";
     }
     return summary;
@@ -81,7 +92,7 @@ class Report {
 
  private:
   std::string pending_;
-  std::size_t counts_[5] = {};
+  std::size_t counts_[kDifferenceKinds] = {};
   std::size_t total_ = 0;
 };
 
@@ -136,23 +147,59 @@ bool IsFolder(FileSystem& fileSystem, const std::string& base) {
   return fileSystem.ListFolder(base, false, listing) == FileStatus::kOk;
 }
 
-bool Load(FileSystem& fileSystem, const std::string& name, Manifest& manifest) {
-  std::string message;
-  if (ReadManifest(fileSystem, name, manifest, message)) return true;
-  Say("mftcheck: " + name + ": " + message + "\n");
+// The path of a manifest or folder as given, in the tool's form; false, with a message, where
+// that form cannot carry it.
+bool TakePath(const std::string& given, std::string& path) {
+  if (ToolPathOf(given, path)) return true;
+  Say("mftcheck: " + given + ": a path holding a backslash cannot be used here\n");
   return false;
 }
 
-int Check(FileSystem& fileSystem, const std::string& folder, const std::string& manifestName) {
-  const std::string base = FolderBase(folder);
-  Manifest manifest;
-  if (!Load(fileSystem, manifestName.empty() ? base + "\\" + kManifestName : manifestName,
-            manifest))
+bool Load(FileSystem& fileSystem, const std::string& name, Manifest& manifest) {
+  std::string message;
+  if (ReadManifest(fileSystem, name, manifest, message)) return true;
+  Say("mftcheck: " + SystemPathOf(name) + ": " + message + "\n");
+  return false;
+}
+
+// Why files are unlisted, as the summary tells it: "1 cannot be read, 2 names outside the code
+// page".
+std::string UnlistedDetails(const TreeCounts& counts) {
+  static const char* const kProblems[kNameProblemKinds] = {
+      "name a line cannot carry", "name outside the code page", "name Windows would change",
+      "path too long"};
+  std::string details;
+  const auto add = [&details](const std::string& part) {
+    details.append(details.empty() ? "" : ", ").append(part);
+  };
+  if (counts.unreadable != 0) add(std::to_string(counts.unreadable) + " cannot be read");
+  for (std::size_t problem = 0; problem < counts.leftOut.size(); ++problem) {
+    if (counts.leftOut[problem] != 0) add(Counted(counts.leftOut[problem], kProblems[problem]));
+  }
+  return details;
+}
+
+int Check(FileSystem& fileSystem, const std::string& folder, const std::string& givenManifest) {
+  std::string base;
+  std::string manifestName;
+  if (!TakePath(folder, base) || (!givenManifest.empty() && !TakePath(givenManifest, manifestName)))
     return kTrouble;
+  base = FolderBase(base);
   if (!IsFolder(fileSystem, base)) {
     Say("mftcheck: " + folder + ": not a folder\n");
     return kTrouble;
   }
+  if (manifestName.empty()) {
+    manifestName = base + "\\" + kManifestName;
+    FileIdentity identity;
+    if (fileSystem.IdentityOf(manifestName, identity) == FileStatus::kMissing) {
+      Say("mftcheck: " + SystemPathOf(manifestName) +
+          ": no manifest there; mftgen writes one when run in that folder\n");
+      return kTrouble;
+    }
+  }
+  Manifest manifest;
+  if (!Load(fileSystem, manifestName, manifest)) return kTrouble;
   Report report;
   ProgressLine progressLine;
   CheckProgress progress;
@@ -161,7 +208,7 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
                    std::uint64_t bytes) { progressLine.Show(filesDone, files, bytesDone, bytes); };
   }
   bool failed = false;
-  const std::size_t checked = CheckTree(
+  const TreeCounts counts = CheckTree(
       fileSystem, base, manifest, DefaultDigestPlan(),
       [&](Difference difference, const std::string& path) { report.Add(difference, path); },
       progress, failed);
@@ -171,27 +218,32 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
     Say("mftcheck: " + folder + ": the check failed: memory ran out\n");
     return kTrouble;
   }
-  Say("mftcheck: " + std::to_string(checked) + " files on disk, " +
+  Say("mftcheck: " + Counted(counts.filesOnDisk, "file on disk") + ", " +
       std::to_string(manifest.Entries().size()) + " listed; " +
-      report.Summary({Difference::kChanged, Difference::kMissing, Difference::kNew}) + "\n");
+      report.Summary({Difference::kChanged, Difference::kMissing, Difference::kExcluded,
+                      Difference::kNew, Difference::kUnlisted},
+                     UnlistedDetails(counts)) +
+      "\n");
   return report.Total() == 0 ? kNoDifferences : kDifferences;
 }
 
 int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string& newerName) {
+  std::string olderPath;
+  std::string newerPath;
+  if (!TakePath(olderName, olderPath) || !TakePath(newerName, newerPath)) return kTrouble;
   Manifest older;
   Manifest newer;
-  if (!Load(fileSystem, olderName, older) || !Load(fileSystem, newerName, newer)) return kTrouble;
+  if (!Load(fileSystem, olderPath, older) || !Load(fileSystem, newerPath, newer)) return kTrouble;
   Report report;
   DiffManifests(older, newer, [&](Difference difference, const std::string& path) {
     report.Add(difference, path);
   });
   report.Flush();
-  Say("mftcheck: " + std::to_string(older.Entries().size()) + " files listed before, " +
+  Say("mftcheck: " + Counted(older.Entries().size(), "file listed before") + ", " +
       std::to_string(newer.Entries().size()) + " now; " +
       report.Summary({Difference::kAdded, Difference::kRemoved, Difference::kChanged}) + "\n");
   return report.Total() == 0 ? kNoDifferences : kDifferences;
 }
-
 
 int Run(int argc, char** argv) {
   std::vector<std::string> operands;
@@ -223,7 +275,8 @@ int Run(int argc, char** argv) {
   }
   if (diff) {
     if (!manifestName.empty()) return WrongArguments("--diff takes no --manifest");
-    if (operands.size() != 2) return WrongArguments("--diff needs two manifests, OLD and NEW");
+    if (operands.size() != 2)
+      return WrongArguments("--diff takes exactly two manifests, OLD and NEW");
     const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
     return Diff(*fileSystem, operands[0], operands[1]);
   }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/text.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
@@ -81,6 +82,10 @@ const char* WordFor(Difference difference) {
       return "missing";
     case Difference::kNew:
       return "new";
+    case Difference::kExcluded:
+      return "excluded";
+    case Difference::kUnlisted:
+      return "unlisted";
     case Difference::kAdded:
       return "added";
     case Difference::kRemoved:
@@ -89,20 +94,50 @@ const char* WordFor(Difference difference) {
   return "";
 }
 
-std::size_t CheckTree(FileSystem& fileSystem, const std::string& base, const Manifest& manifest,
-                      const DigestPlan& plan, const DifferenceSink& report,
-                      const CheckProgress& progress, bool& failed) {
+namespace {
+
+// Whether the exclusion file leaves out the manifest path, itself or a folder above it.
+bool IsExcluded(const Exclusions& exclusions, const std::string& manifestPath) {
+  std::string relativePath = manifestPath;
+  // A slash is never the second byte of a double-byte character.
+  std::replace(relativePath.begin(), relativePath.end(), '/', '\\');
+  for (;;) {
+    if (exclusions.count(relativePath) != 0) return true;
+    const std::size_t cut = FindLastChar(relativePath.c_str(), '\\');
+    if (cut == kNoPosition) return false;
+    relativePath.resize(cut);
+  }
+}
+
+// A file the walk left out for its name or path, and how many walked files came before it.
+struct UnlistedByName {
+  std::size_t walkedBefore;
+  std::string shownPath;
+  NameProblem problem;
+};
+
+}  // namespace
+
+TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Manifest& manifest,
+                     const DigestPlan& plan, const DifferenceSink& report,
+                     const CheckProgress& progress, bool& failed) {
   failed = false;
+  TreeCounts counts;
   const Exclusions exclusions = ReadExclusions(fileSystem, base);
   std::vector<std::string> files;
+  std::vector<UnlistedByName> leftOut;
   std::uint64_t totalBytes = 0;
-  WalkTree(fileSystem, base, exclusions, static_cast<bool>(progress),
-           [&](std::string relativePath, std::uint64_t size) {
-             if (relativePath == kManifestName) return true;
-             if (size != kSizeUnknown) totalBytes += size;
-             files.push_back(std::move(relativePath));
-             return true;
-           });
+  WalkTree(
+      fileSystem, base, exclusions, static_cast<bool>(progress),
+      [&](std::string relativePath, std::uint64_t size) {
+        if (relativePath == kManifestName) return true;
+        if (size != kSizeUnknown) totalBytes += size;
+        files.push_back(std::move(relativePath));
+        return true;
+      },
+      [&](const std::string& shownPath, NameProblem problem) {
+        leftOut.push_back({files.size(), shownPath, problem});
+      });
 
   // Each walked file's place in the manifest, and each entry's among the walked files.
   const std::vector<ManifestEntry>& entries = manifest.Entries();
@@ -133,20 +168,54 @@ std::size_t CheckTree(FileSystem& fileSystem, const std::string& base, const Man
   ticker.Stop();
   if (!digested) {
     failed = true;
-    return files.size();
+    return counts;
+  }
+
+  // mftgen holds its manifest open while it reads, so another link to it gets no line either:
+  // a file not listed is looked at once more, for the manifest's identity.
+  FileIdentity manifestIdentity;
+  const bool manifestKnown =
+      fileSystem.IdentityOf(base + "\\" + kManifestName, manifestIdentity) == FileStatus::kOk;
+  std::vector<bool> manifestLink(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileIdentity identity;
+    manifestLink[i] = manifestKnown && !listed[i] &&
+                      fileSystem.IdentityOf(base + "\\" + files[i], identity) == FileStatus::kOk &&
+                      identity == manifestIdentity;
   }
 
   for (std::size_t entry = 0; entry < entries.size(); ++entry) {
     const std::size_t walked = walkedAs[entry];
-    if (walked == Manifest::kNotListed || !readable[walked])
+    if (walked == Manifest::kNotListed && IsExcluded(exclusions, entries[entry].path))
+      report(Difference::kExcluded, entries[entry].path);
+    else if (walked == Manifest::kNotListed || !readable[walked])
       report(Difference::kMissing, entries[entry].path);
     else if (entries[entry].digest != digests[walked].data())
       report(Difference::kChanged, entries[entry].path);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (readable[i] && !listed[i]) report(Difference::kNew, paths[i]);
+    if (readable[i] && !listed[i] && !manifestLink[i]) report(Difference::kNew, paths[i]);
   }
-  return files.size();
+  // The unreadable and the left-out files, each in walk order, merged.
+  auto next = leftOut.begin();
+  const auto reportLeftOutUpTo = [&](std::size_t walked) {
+    for (; next != leftOut.end() && next->walkedBefore <= walked; ++next) {
+      report(Difference::kUnlisted, next->shownPath);
+      ++counts.leftOut[static_cast<std::size_t>(next->problem)];
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    reportLeftOutUpTo(i);
+    if (manifestLink[i]) continue;
+    ++counts.filesOnDisk;
+    if (!readable[i] && !listed[i]) {
+      report(Difference::kUnlisted, paths[i]);
+      ++counts.unreadable;
+    }
+  }
+  reportLeftOutUpTo(files.size());
+  counts.filesOnDisk += leftOut.size();
+  return counts;
 }
 
 void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report) {

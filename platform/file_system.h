@@ -3,7 +3,7 @@
 //
 // Paths are in the tool's own form: components joined by backslashes, as Windows writes them.
 // The POSIX implementation turns them into slashes, which is lossless because it never lists a
-// name holding a backslash. A base of "" (POSIX) or "C:" (Windows) names the root.
+// name holding a backslash as carriable. A base of "" (POSIX) or "C:" (Windows) names the root.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 // What a call on a file or folder came to. Only kTryAgain says that the same call may succeed
 // later; the tool then waits and asks again instead of taking the file for absent.
@@ -33,13 +34,26 @@ enum class EntryKind : std::uint8_t {
 
 constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
 
+// Why an entry is not carriable.
+enum class NameProblem : std::uint8_t {
+  kLineCannotCarry,    // a byte a manifest line cannot carry (POSIX: \, LF, CR, 0x01, 0x1A)
+  kOutsideCodePage,    // Windows: the ANSI code page has no exact bytes for a character
+  kSystemWouldChange,  // Windows: a trailing dot or space, or a device name such as CON or aux.txt
+  kPathTooLong,        // Windows: the path is past the limit of the ANSI file functions
+};
+constexpr std::size_t kNameProblemKinds = 4;
+
 struct FolderEntry {
+  // Where the entry is not carriable, the name as a report shows it: what the manifest cannot
+  // carry is escaped, \u{XXXX} for a character outside the code page (Windows), \xHH for a byte
+  // (POSIX). Such a name is only ever given back to ListOutOfReach.
   std::string name;
   EntryKind kind = EntryKind::kOther;
   std::uint64_t size = kSizeUnknown;  // a file's size, where the listing gives it
-  // False for a name the manifest cannot carry exactly: such an entry gets no line, and a
-  // folder of that name is not walked.
+  // False for a name the manifest cannot carry exactly, or whose path the other calls cannot
+  // take: such an entry gets no line, and a folder of that name is not walked.
   bool carriable = true;
+  NameProblem problem = NameProblem::kLineCannotCarry;  // where carriable is false
 };
 
 // Which file or folder a path reaches, whatever path led to it: device and inode on POSIX,
@@ -92,6 +106,12 @@ class FileSystem {
   virtual FileStatus ListFolder(const std::string& path, bool withSizes,
                                 std::unique_ptr<FolderListing>& listing) = 0;
 
+  // Lists a folder the other calls cannot reach, for telling what a manifest leaves out: the
+  // entry names[0] of the folder at path, then names[1] in that, and so on, each as a listing
+  // gave it. Every entry of such a listing comes with its name as a report shows it.
+  virtual FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                                    std::unique_ptr<FolderListing>& listing) = 0;
+
   // Opens a regular file for reading without granting write sharing: fails (kDenied) on a file
   // that any handle holds open for writing, the manifest among them.
   virtual FileStatus OpenForReading(const std::string& path,
@@ -113,6 +133,13 @@ class FileSystem {
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
 };
+
+// A path as the user gives it, in the tool's form. False where that form cannot carry it: on
+// POSIX a path holding a backslash, which the tool would take for a separator.
+bool ToolPathOf(const std::string& systemPath, std::string& toolPath);
+
+// A path in the tool's form as the system writes it, for messages: slashes on POSIX.
+std::string SystemPathOf(const std::string& toolPath);
 
 // The system's own file system. On POSIX it first raises the process's soft limit on open
 // files to the hard limit.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -59,7 +61,40 @@ FileIdentity IdentityFrom(const struct stat& status) {
 }
 
 // Bytes that Windows forbids in names and that would break a manifest line or a path.
-bool IsCarriableName(const char* name) { return std::strpbrk(name, "\\\n\r\x01\x1a") == nullptr; }
+constexpr char kUncarriableBytes[] = "\\\n\r\x01\x1a";
+
+bool IsCarriableName(const char* name) { return std::strpbrk(name, kUncarriableBytes) == nullptr; }
+
+// The name as a report shows it: each byte a line cannot carry as \xHH, the backslash included,
+// so that every backslash of a shown name begins such an escape.
+std::string ShownName(const char* name) {
+  std::string shown;
+  for (const char* at = name; *at != '\0'; ++at) {
+    if (std::strchr(kUncarriableBytes, *at) == nullptr) {
+      shown.push_back(*at);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(*at));
+      shown.append(escape);
+    }
+  }
+  return shown;
+}
+
+// The system's name behind a shown one.
+std::string NameShownAs(const std::string& shown) {
+  std::string name;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == '\\' && at + 3 < shown.size()) {
+      const char digits[3] = {shown[at + 2], shown[at + 3], '\0'};
+      name.push_back(static_cast<char>(std::strtoul(digits, nullptr, 16)));
+      at += 3;
+    } else {
+      name.push_back(shown[at]);
+    }
+  }
+  return name;
+}
 
 // Whether the subfolder name of the open folder is the root of a mount. Linux's statx says so
 // for every mount, bind mounts of a folder of the same file system included (from Linux 5.8;
@@ -114,10 +149,11 @@ class PosixFolderListing : public FolderListing {
     while (const dirent* found = readdir(directory_)) {
       const char* name = found->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      entry.name = name;
       entry.size = kSizeUnknown;
       entry.kind = KindOf(*found, entry.size);
       entry.carriable = IsCarriableName(name);
+      entry.problem = NameProblem::kLineCannotCarry;
+      entry.name = entry.carriable ? name : ShownName(name);
       return true;
     }
     if (errno != 0) status_ = StatusOf(errno);
@@ -244,12 +280,24 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
+    return List(PosixPath(path), withSizes, listing);
+  }
+
+  FileStatus List(const std::string& posixPath, bool withSizes,
+                  std::unique_ptr<FolderListing>& listing) {
     // opendir opens the folder close-on-exec itself; open and fdopendir take two calls more,
     // which is more than a subfolder's mount check costs.
-    DIR* directory = opendir(PosixPath(path).c_str());
+    DIR* directory = opendir(posixPath.c_str());
     if (directory == nullptr) return StatusOf(errno);
     listing = std::make_unique<PosixFolderListing>(directory, withSizes);
     return FileStatus::kOk;
+  }
+
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override {
+    std::string posix = PosixPath(path);
+    for (const std::string& name : names) posix.append("/").append(NameShownAs(name));
+    return List(posix, false, listing);
   }
 
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
@@ -328,5 +376,14 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
+  if (systemPath.find('\\') != std::string::npos) return false;
+  toolPath = systemPath;
+  std::replace(toolPath.begin(), toolPath.end(), '/', '\\');
+  return true;
+}
+
+std::string SystemPathOf(const std::string& toolPath) { return PosixPath(toolPath); }
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }

@@ -1,4 +1,5 @@
-// The file system over the ANSI Win32 file functions.
+// The file system over the Win32 file functions: folders listed with the wide functions, each
+// name converted to the ANSI code page here; every other call takes ANSI paths.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,7 +9,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -18,6 +24,7 @@ namespace {
 constexpr std::uint32_t kMaxReadPiece = 16 * 1024 * 1024;
 // Handles are limited by memory alone; this only bounds the files kept in flight.
 constexpr std::size_t kOpenFileAllowance = 16384;
+constexpr std::size_t kNoEscape = std::string::npos;
 
 FileStatus StatusOf(DWORD error) {
   switch (error) {
@@ -54,10 +61,119 @@ std::string FolderPath(const std::string& path) {
   return path.empty() || path.back() == ':' ? path + "\\" : path;
 }
 
+// The characters of ANSI text.
+std::wstring WideOf(const std::string& ansi) {
+  if (ansi.empty()) return {};
+  const int size = static_cast<int>(ansi.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The ANSI bytes of wide, where the code page carries each character exactly: no best-fit
+// character, no default character, and the bytes give back the same characters.
+bool ExactAnsi(const wchar_t* wide, int length, std::string& ansi) {
+  ansi.clear();
+  if (length == 0) return true;
+  // UTF-8, which an ANSI code page can be, takes neither the flag nor the default's report.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* const usedDefaultReport = utf8 ? nullptr : &usedDefault;
+  const int size =
+      WideCharToMultiByte(CP_ACP, flags, wide, length, nullptr, 0, nullptr, usedDefaultReport);
+  if (size <= 0) return false;
+  ansi.resize(static_cast<std::size_t>(size));
+  if (WideCharToMultiByte(CP_ACP, flags, wide, length, ansi.data(), size, nullptr,
+                          usedDefaultReport) != size ||
+      usedDefault != FALSE)
+    return false;
+  const std::wstring back = WideOf(ansi);
+  return back.size() == static_cast<std::size_t>(length) &&
+         std::wmemcmp(back.data(), wide, static_cast<std::size_t>(length)) == 0;
+}
+
+// A name as a report shows it: the ANSI bytes of each character the code page carries exactly,
+// \u{XXXX} (the code point, a surrogate pair as one) for each other. Windows names never hold
+// a backslash, so each one of a shown name begins such an escape.
+std::string ShownName(const wchar_t* wide, int length) {
+  std::string shown;
+  std::string character;
+  for (int at = 0; at < length;) {
+    const int units =
+        IS_HIGH_SURROGATE(wide[at]) && at + 1 < length && IS_LOW_SURROGATE(wide[at + 1]) ? 2 : 1;
+    if (ExactAnsi(wide + at, units, character)) {
+      shown += character;
+    } else {
+      const unsigned long codePoint =
+          units == 2 ? 0x10000 + ((static_cast<unsigned long>(wide[at]) - 0xD800) << 10) +
+                           (static_cast<unsigned long>(wide[at + 1]) - 0xDC00)
+                     : static_cast<unsigned long>(wide[at]);
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%04lX}", codePoint);
+      shown += escape;
+    }
+    at += units;
+  }
+  return shown;
+}
+
+// The characters of a shown name.
+std::wstring WideOfShown(const std::string& shown) {
+  std::wstring wide;
+  std::string ansi;  // the ANSI bytes since the last escape
+  for (std::size_t at = 0; at < shown.size();) {
+    const std::size_t close = shown.compare(at, 3, "\\u{") == 0 ? shown.find('}', at) : kNoEscape;
+    if (close != kNoEscape) {
+      wide += WideOf(ansi);
+      ansi.clear();
+      unsigned long codePoint =
+          std::strtoul(shown.substr(at + 3, close - at - 3).c_str(), nullptr, 16);
+      if (codePoint >= 0x10000) {
+        codePoint -= 0x10000;
+        wide.push_back(static_cast<wchar_t>(0xD800 + (codePoint >> 10)));
+        codePoint = 0xDC00 + (codePoint & 0x3FF);
+      }
+      wide.push_back(static_cast<wchar_t>(codePoint));
+      at = close + 1;
+    } else {
+      // A trail byte 0x5C of a double-byte character is no escape.
+      const std::size_t length =
+          IsDBCSLeadByte(static_cast<BYTE>(shown[at])) != FALSE && at + 1 < shown.size() ? 2 : 1;
+      ansi.append(shown, at, length);
+      at += length;
+    }
+  }
+  return wide + WideOf(ansi);
+}
+
+// Whether Win32 path handling takes the name for a device: CON, PRN, AUX, NUL, COM1-9 and
+// LPT1-9 (the superscript digits count too), with any extension, in any case.
+bool IsDeviceName(const wchar_t* name) {
+  std::wstring stem(name, std::wcscspn(name, L"."));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
+  if (stem.size() != 4 || (stem.compare(0, 3, L"COM") != 0 && stem.compare(0, 3, L"LPT") != 0))
+    return false;
+  const wchar_t digit = stem[3];
+  return (digit >= L'1' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// Lists with the wide search functions and converts each name itself, so that a name the code
+// page cannot carry exactly is never turned into another (best-fit) name.
 class Win32FolderListing : public FolderListing {
  public:
-  Win32FolderListing(HANDLE search, const WIN32_FIND_DATAA& first)
-      : search_(search), entry_(first), pending_(search != INVALID_HANDLE_VALUE) {}
+  // folderLength: the bytes of the folder's path in the tool's form, for the path limit; 0 for
+  // a folder out of reach, whose entries are only ever shown.
+  Win32FolderListing(HANDLE search, const WIN32_FIND_DATAW& first, std::size_t folderLength)
+      : search_(search),
+        entry_(first),
+        pending_(search != INVALID_HANDLE_VALUE),
+        folderLength_(folderLength) {}
   ~Win32FolderListing() override {
     if (search_ != INVALID_HANDLE_VALUE) FindClose(search_);
   }
@@ -67,10 +183,8 @@ class Win32FolderListing : public FolderListing {
   bool Next(FolderEntry& entry) override {
     while (pending_ || Advance()) {
       pending_ = false;
-      const char* name = entry_.cFileName;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      entry.name = name;
-      entry.carriable = true;
+      const wchar_t* name = entry_.cFileName;
+      if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
       const DWORD attributes = entry_.dwFileAttributes;
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         entry.kind = EntryKind::kFile;
@@ -80,6 +194,7 @@ class Win32FolderListing : public FolderListing {
                                                                       : EntryKind::kFolder;
         entry.size = kSizeUnknown;
       }
+      Name(name, entry);
       return true;
     }
     return false;
@@ -88,17 +203,38 @@ class Win32FolderListing : public FolderListing {
   FileStatus Status() const override { return status_; }
 
  private:
+  void Name(const wchar_t* name, FolderEntry& entry) const {
+    const int length = static_cast<int>(std::wcslen(name));
+    entry.carriable = false;
+    if (!ExactAnsi(name, length, entry.name)) {
+      entry.name = ShownName(name, length);
+      entry.problem = NameProblem::kOutsideCodePage;
+      return;
+    }
+    const wchar_t last = name[length - 1];
+    // A folder is searched with the pattern folder\*.*, which must fit MAX_PATH too.
+    const std::size_t path = folderLength_ + 1 + entry.name.size() +
+                             (entry.kind == EntryKind::kFile ? 0 : std::strlen("\\*.*"));
+    if (last == L'.' || last == L' ' || IsDeviceName(name))
+      entry.problem = NameProblem::kSystemWouldChange;
+    else if (folderLength_ != 0 && path >= MAX_PATH)
+      entry.problem = NameProblem::kPathTooLong;
+    else
+      entry.carriable = true;
+  }
+
   bool Advance() {
     if (search_ == INVALID_HANDLE_VALUE) return false;
-    if (FindNextFileA(search_, &entry_) != FALSE) return true;
+    if (FindNextFileW(search_, &entry_) != FALSE) return true;
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES) status_ = StatusOf(error);
     return false;
   }
 
   const HANDLE search_;
-  WIN32_FIND_DATAA entry_;
+  WIN32_FIND_DATAW entry_;
   bool pending_;  // entry_ holds the first entry, not yet handed out
+  const std::size_t folderLength_;
   FileStatus status_ = FileStatus::kOk;
 };
 
@@ -160,18 +296,19 @@ class Win32FileSystem : public FileSystem {
  public:
   FileStatus ListFolder(const std::string& path, bool,
                         std::unique_ptr<FolderListing>& listing) override {
-    // "*.*" matches names without a dot too. A pattern past MAX_PATH cannot be searched.
-    const std::string pattern = path + "\\*.*";
-    if (pattern.size() >= MAX_PATH) return FileStatus::kMissing;
-    WIN32_FIND_DATAA first;
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &first);
-    if (search == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // A drive's empty root has no "." entry: nothing matches there.
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return StatusOf(error);
-    }
-    listing = std::make_unique<Win32FolderListing>(search, first);
-    return FileStatus::kOk;
+    // "*.*" matches names without a dot too. A pattern past MAX_PATH cannot be searched. The
+    // limit holds for the full path, however the path was given.
+    std::size_t length = 0;
+    if (!FullPathLength(path, length) || length + std::strlen("\\*.*") >= MAX_PATH)
+      return FileStatus::kMissing;
+    return Search(WideOf(path + "\\*.*"), WideOf(FolderPath(path)), length, listing);
+  }
+
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override {
+    std::wstring folder = LongPathOf(path);
+    for (const std::string& name : names) folder.append(L"\\").append(WideOfShown(name));
+    return Search(folder + L"\\*", folder, 0, listing);
   }
 
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
@@ -183,11 +320,13 @@ class Win32FileSystem : public FileSystem {
     return OpenReadable(path, FILE_SHARE_READ | FILE_SHARE_WRITE, file);
   }
 
-  FileStatus CreateForWriting(const std::string& path, std::unique_ptr<WritableFile>& file) override {
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
     // CREATE_ALWAYS refuses an existing hidden or system file unless the same attributes are
     // asked for: open whatever is there, then empty it.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     if (SetEndOfFile(handle) == FALSE) {
       const FileStatus status = LastStatus();
@@ -218,6 +357,46 @@ class Win32FileSystem : public FileSystem {
   std::size_t OpenFileAllowance() const override { return kOpenFileAllowance; }
 
  private:
+  FileStatus Search(const std::wstring& pattern, const std::wstring& folder,
+                    std::size_t folderLength, std::unique_ptr<FolderListing>& listing) {
+    WIN32_FIND_DATAW first;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &first);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return StatusOf(error);
+      // A drive's empty root has no "." entry: nothing matches there. A file matches nothing
+      // either, and is no folder.
+      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return FileStatus::kMissing;
+    }
+    listing = std::make_unique<Win32FolderListing>(search, first, folderLength);
+    return FileStatus::kOk;
+  }
+
+  // The bytes of the full path of the folder at path, without a trailing separator; false when
+  // it does not fit MAX_PATH.
+  static bool FullPathLength(const std::string& path, std::size_t& length) {
+    char full[MAX_PATH];
+    const DWORD got = GetFullPathNameA(FolderPath(path).c_str(), MAX_PATH, full, nullptr);
+    if (got == 0 || got >= MAX_PATH) return false;
+    length = full[got - 1] == '\\' ? got - 1 : got;
+    return true;
+  }
+
+  // The folder at path in the \\?\ form of the wide functions, which reaches past MAX_PATH and
+  // takes each name as it is, trailing dots and device names included.
+  static std::wstring LongPathOf(const std::string& path) {
+    const std::wstring wide = WideOf(FolderPath(path));
+    std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+    full.resize(
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+    if (!full.empty() && full.back() == L'\\') full.pop_back();
+    if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+  }
+
   FileStatus OpenReadable(const std::string& path, DWORD shareMode,
                           std::unique_ptr<ReadableFile>& file) {
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
@@ -239,5 +418,12 @@ class Win32FileSystem : public FileSystem {
 };
 
 }  // namespace
+
+bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
+  toolPath = systemPath;
+  return true;
+}
+
+std::string SystemPathOf(const std::string& toolPath) { return toolPath; }
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "awkward_names.h"
 #include "temp_tree.h"
 
 namespace {
@@ -68,6 +69,37 @@ TEST_F(SystemFileSystem, ListsEveryEntryWithItsKindAndAFilesSize) {
     }
     EXPECT_TRUE(entry.carriable) << name;
   }
+}
+
+TEST_F(SystemFileSystem, NamesTheManifestCannotCarryAreShownAndListedOutOfReach) {
+  for (const AwkwardName& awkward : AwkwardNames()) {
+    std::filesystem::create_directories(tree_.Root() / "folders" / awkward.onDisk);
+    std::ofstream(tree_.Root() / "folders" / awkward.onDisk / "inner.txt") << "123";
+    std::filesystem::create_directories(tree_.Root() / "files");
+    std::ofstream(tree_.Root() / "files" / awkward.onDisk) << "12";
+  }
+  const auto folders = List("folders");
+  const auto files = List("files");
+  for (const AwkwardName& awkward : AwkwardNames()) {
+    for (const auto* entries : {&folders, &files}) {
+      const auto found = entries->find(awkward.shown);
+      ASSERT_NE(found, entries->end()) << awkward.shown;
+      EXPECT_FALSE(found->second.carriable) << awkward.shown;
+      EXPECT_EQ(found->second.problem, awkward.problem) << awkward.shown;
+      EXPECT_EQ(found->second.kind, entries == &files ? EntryKind::kFile : EntryKind::kFolder);
+    }
+    std::unique_ptr<FolderListing> listing;
+    ASSERT_EQ(fileSystem_->ListOutOfReach(tree_.ApiPath("folders"), {awkward.shown}, listing),
+              FileStatus::kOk)
+        << awkward.shown;
+    FolderEntry entry;
+    ASSERT_TRUE(listing->Next(entry)) << awkward.shown;
+    EXPECT_EQ(entry.name, "inner.txt");
+    EXPECT_EQ(entry.kind, EntryKind::kFile);
+    EXPECT_FALSE(listing->Next(entry)) << "one entry below " << awkward.shown;
+  }
+  EXPECT_EQ(folders.size(), AwkwardNames().size());
+  EXPECT_EQ(files.size(), AwkwardNames().size());
 }
 
 TEST_F(SystemFileSystem, AFolderThatCannotBeListedSaysWhy) {

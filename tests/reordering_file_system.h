@@ -35,6 +35,11 @@ class ReorderingFileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override {
+    return inner_.ListOutOfReach(path, names, listing);
+  }
+
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
     return inner_.OpenForReading(path, file);
   }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
-#include <memory>
 #include <vector>
 
+#include "awkward_names.h"
 #include "digest/md5.h"
 #include "format/manifest_format.h"
 #include "temp_tree.h"
@@ -106,14 +109,17 @@ class CheckTreeTest : public ::testing::Test {
   Reported Check(const std::string& manifest) {
     Reported reported;
     bool failed = true;
-    CheckTree(*fileSystem_, tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
-              [&](Difference difference, const std::string& path) {
-                reported.emplace_back(WordFor(difference), path);
-              },
-              {}, failed);
+    counts_ = CheckTree(
+        *fileSystem_, tree_.ApiPath(), Parsed(manifest), {1, 4, 1 << 20},
+        [&](Difference difference, const std::string& path) {
+          reported.emplace_back(WordFor(difference), path);
+        },
+        {}, failed);
     EXPECT_FALSE(failed);
     return reported;
   }
+
+  TreeCounts counts_;
 
   const std::unique_ptr<FileSystem> fileSystem_ = MakeSystemFileSystem();
 
@@ -139,7 +145,28 @@ TEST_F(CheckTreeTest, HonoursTheExclusionFile) {
   tree_.AddFile("updates2_deny.txt", "logs\nupdates2_deny.txt\n");
   EXPECT_EQ(Check(Line("kept", kDigestA)), Reported{});
   EXPECT_EQ(Check(Line("kept", kDigestA) + Line("logs/today", kDigestB)),
-            (Reported{{"missing", "logs/today"}}));
+            (Reported{{"excluded", "logs/today"}}))
+      << "listed, but the exclusion file now leaves it out";
+}
+
+TEST_F(CheckTreeTest, ReportsWhatTheManifestLeavesOutLastAndCountsIt) {
+  tree_.AddFile("listed", "a");
+  tree_.AddFile("fresh", "b");
+  tree_.AddFile("updates2.mft", "never counted");
+  std::filesystem::create_hard_link(tree_.Root() / "updates2.mft", tree_.Root() / "link.mft");
+  for (const AwkwardName& awkward : AwkwardNames()) std::ofstream(tree_.Root() / awkward.onDisk);
+  Reported expected = {{"new", "fresh"}};
+  for (const auto& entry : std::filesystem::directory_iterator(tree_.Root())) {
+    for (const AwkwardName& awkward : AwkwardNames()) {
+      if (entry.path().filename() == awkward.onDisk)
+        expected.emplace_back("unlisted", awkward.shown);
+    }
+  }
+  EXPECT_EQ(Check(Line("listed", kDigestA)), expected) << "a link to the manifest is the manifest";
+  EXPECT_EQ(counts_.filesOnDisk, 2 + AwkwardNames().size());
+  EXPECT_EQ(counts_.unreadable, 0u);
+  EXPECT_EQ(counts_.leftOut[static_cast<std::size_t>(AwkwardNames().front().problem)],
+            AwkwardNames().size());
 }
 
 }  // namespace

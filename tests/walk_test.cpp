@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "awkward_names.h"
 #include "commands/run.h"
 #include "commands/tree_check.h"
 #include "reordering_file_system.h"
@@ -289,6 +291,56 @@ TEST_F(WalkLinksTest, TheSameSetOfPathsAndLinesInWhateverOrderFoldersAreListed) 
     EXPECT_FALSE(failed);
     EXPECT_EQ(differences, std::vector<std::string>{}) << seed;
   }
+}
+
+TEST_F(WalkTreeTest, TellsOfFilesLeftOutForTheirNamesInWalkOrderExcludedOnesNever) {
+  tree_.AddFile("a.txt");
+  tree_.AddFile("sub/b.txt");
+  for (const AwkwardName& awkward : AwkwardNames()) {
+    std::filesystem::create_directories(tree_.Root() / "sub" / awkward.onDisk / "deep");
+    std::ofstream(tree_.Root() / "sub" / awkward.onDisk / "deep" / "x");
+    std::ofstream(tree_.Root() / awkward.onDisk);
+    std::filesystem::create_directories(tree_.Root() / "excluded" / awkward.onDisk);
+    std::ofstream(tree_.Root() / "excluded" / awkward.onDisk / "y");
+  }
+  // What the walk should tell, in the order the system lists each folder.
+  std::vector<std::string> expected;
+  const auto shown = [](const std::filesystem::path& name) {
+    for (const AwkwardName& awkward : AwkwardNames()) {
+      if (awkward.onDisk == name) return awkward.shown;
+    }
+    return name.string();
+  };
+  const std::function<void(const std::filesystem::path&, const std::string&, const std::string&,
+                           bool)>
+      expect = [&](const std::filesystem::path& folder, const std::string& relative,
+                   const std::string& shownPrefix, bool carriable) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = shown(entry.path().filename());
+          const bool carried = carriable && name == entry.path().filename().string();
+          if (relative + name == "excluded") continue;
+          if (entry.is_directory())
+            expect(entry.path(), relative + name + "\\", shownPrefix + name + "/", carried);
+          else
+            expected.push_back((carried ? "found " + relative : "left out " + shownPrefix) + name);
+        }
+      };
+  expect(tree_.Root(), "", "", true);
+
+  std::vector<std::string> told;
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  EXPECT_TRUE(WalkTree(
+      *fileSystem, tree_.ApiPath(), {"excluded"}, false,
+      [&](std::string relativePath, std::uint64_t) {
+        told.push_back("found " + relativePath);
+        return true;
+      },
+      [&](const std::string& shownPath, NameProblem problem) {
+        told.push_back("left out " + shownPath);
+        EXPECT_EQ(problem, AwkwardNames().front().problem) << shownPath;
+      }));
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(expected.size(), 2 + 2 * AwkwardNames().size());
 }
 
 }  // namespace

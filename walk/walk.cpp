@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "format/manifest_format.h"
 #include "format/text.h"
 #include "read/retry.h"
 #include "walk/exclusions.h"
@@ -15,29 +16,35 @@
 namespace {
 
 // The names, kinds and sizes of one directory's entries, packed into one string: a kind byte,
-// the size's 8 bytes, the name, a zero byte. A huge folder costs little more than its names
-// while it is walked.
+// the name's problem byte (kCarriable where there is none), the size's 8 bytes, the name, a zero
+// byte. A huge folder costs little more than its names while it is walked.
 class EntryBatch {
  public:
   void Add(const FolderEntry& entry) {
     packed_.push_back(static_cast<char>(entry.kind));
+    packed_.push_back(entry.carriable ? kCarriable : static_cast<char>(entry.problem));
     packed_.append(reinterpret_cast<const char*>(&entry.size), sizeof entry.size);
     packed_.append(entry.name).push_back('\0');
   }
 
   bool Empty() const { return packed_.empty(); }
 
-  // The entry at position at, which moves to the next one; false at the end.
-  bool Next(std::size_t& at, EntryKind& kind, std::uint64_t& size, const char*& name) const {
+  // The entry at position at, which moves to the next one; false at the end. carriable false
+  // for an entry the walk leaves out for its name, which problem tells.
+  bool Next(std::size_t& at, EntryKind& kind, std::uint64_t& size, const char*& name,
+            bool& carriable, NameProblem& problem) const {
     if (at >= packed_.size()) return false;
     kind = static_cast<EntryKind>(packed_[at]);
-    std::memcpy(&size, packed_.data() + at + 1, sizeof size);
-    name = packed_.c_str() + at + 1 + sizeof size;
-    at += 2 + sizeof size + std::strlen(name);
+    carriable = packed_[at + 1] == kCarriable;
+    problem = static_cast<NameProblem>(packed_[at + 1]);
+    std::memcpy(&size, packed_.data() + at + 2, sizeof size);
+    name = packed_.c_str() + at + 2 + sizeof size;
+    at += 3 + sizeof size + std::strlen(name);
     return true;
   }
 
  private:
+  static constexpr char kCarriable = '\xff';
   std::string packed_;
 };
 
@@ -118,15 +125,59 @@ class PathCheck {
   std::vector<FileIdentity> aboveBase_;
 };
 
+// Tells leftOut of every file in the folder out of reach at names (see ListOutOfReach) in the
+// folder at path, whose relative path is relativePrefix and is shown as shownPrefix (each with
+// its trailing separator). Its entries are gathered first, so that no listing stays open below.
+void ReportFolderOutOfReach(FileSystem& fileSystem, const std::string& path,
+                            std::vector<std::string>& names, const std::string& relativePrefix,
+                            const std::string& shownPrefix, NameProblem problem,
+                            const Exclusions& exclusions, const LeftOutFile& leftOut) {
+  std::vector<FolderEntry> entries;
+  {
+    std::unique_ptr<FolderListing> listing;
+    if (RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); }) !=
+        FileStatus::kOk)
+      return;
+    for (FolderEntry entry; listing->Next(entry);) entries.push_back(std::move(entry));
+  }
+  for (const FolderEntry& entry : entries) {
+    if (exclusions.count(relativePrefix + entry.name) != 0) continue;
+    if (entry.kind == EntryKind::kFile) {
+      leftOut(shownPrefix + entry.name, problem);
+    } else if (entry.kind == EntryKind::kFolder) {  // links would need identities to end
+      names.push_back(entry.name);
+      ReportFolderOutOfReach(fileSystem, path, names, relativePrefix + entry.name + "\\",
+                             shownPrefix + entry.name + "/", problem, exclusions, leftOut);
+      names.pop_back();
+    }
+  }
+}
+
+// Tells leftOut of the entry called name at prefix that the walk leaves out for its name: the
+// file, or every file below the folder.
+void ReportLeftOut(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
+                   EntryKind kind, const std::string& name, NameProblem problem,
+                   const Exclusions& exclusions, const LeftOutFile& leftOut) {
+  const std::string shownPrefix = ManifestPath(prefix);
+  if (kind == EntryKind::kFile) {
+    leftOut(shownPrefix + name, problem);
+  } else if (kind == EntryKind::kFolder) {
+    std::vector<std::string> names{name};
+    ReportFolderOutOfReach(fileSystem, FolderPath(base, prefix), names, prefix + name + "\\",
+                           shownPrefix + name + "/", problem, exclusions, leftOut);
+  }
+}
+
 // Lists the folder at prefix. Its files met before its first subfolder are handed on at once,
 // as a folder of files alone needs no batch; the entries from that subfolder on are gathered,
-// so that no listing stays open while subfolders are walked. Excluded entries, entries that are
-// neither files nor folders, and names a line cannot carry are left out. A listing that runs
-// out of descriptors or memory is started again, past the entries already seen; a folder that
-// cannot be listed for another reason contributes nothing. False when found stopped the walk.
+// so that no listing stays open while subfolders are walked. Excluded entries and entries that
+// are neither files nor folders are left out; so are names the tool cannot carry, which go to
+// leftOut where it is given. A listing that runs out of descriptors or memory is started
+// again, past the entries already seen; a folder that cannot be listed for another reason
+// contributes nothing. False when found stopped the walk.
 bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
             const Exclusions& exclusions, bool withSizes, const FoundFile& found,
-            EntryBatch& batch) {
+            const LeftOutFile& leftOut, EntryBatch& batch) {
   const std::string path = FolderPath(base, prefix);
   std::size_t seen = 0;
   for (;;) {
@@ -138,10 +189,15 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
     for (std::size_t skipped = 0; skipped < seen && listing->Next(entry);) ++skipped;
     while (listing->Next(entry)) {
       ++seen;
-      if (!entry.carriable || entry.kind == EntryKind::kOther) continue;
+      if ((!entry.carriable && !leftOut) || entry.kind == EntryKind::kOther) continue;
       std::string relativePath = prefix + entry.name;
       if (exclusions.count(relativePath) != 0) continue;
-      if (batch.Empty() && entry.kind == EntryKind::kFile) {
+      if (!batch.Empty()) {
+        batch.Add(entry);
+      } else if (!entry.carriable) {
+        ReportLeftOut(fileSystem, base, prefix, entry.kind, entry.name, entry.problem, exclusions,
+                      leftOut);
+      } else if (entry.kind == EntryKind::kFile) {
         if (!found(std::move(relativePath), entry.size)) return false;
       } else {
         batch.Add(entry);
@@ -166,21 +222,27 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 }
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              bool withSizes, const FoundFile& found) {
+              bool withSizes, const FoundFile& found, const LeftOutFile& leftOut) {
   PathCheck path(fileSystem, base);
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
-  if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
+  if (!Search(fileSystem, base, "", exclusions, withSizes, found, leftOut, levels.back().entries))
     return false;
   while (!levels.empty()) {
     Level& level = levels.back();
     EntryKind kind;
     std::uint64_t size;
     const char* name;
-    if (!level.entries.Next(level.at, kind, size, name)) {
+    bool carriable;
+    NameProblem problem;
+    if (!level.entries.Next(level.at, kind, size, name, carriable, problem)) {
       levels.pop_back();
       continue;
     }
     std::string relativePath = level.prefix + name;
+    if (!carriable) {
+      ReportLeftOut(fileSystem, base, level.prefix, kind, name, problem, exclusions, leftOut);
+      continue;
+    }
     if (kind == EntryKind::kFile) {
       if (!found(std::move(relativePath), size)) return false;
       continue;
@@ -191,7 +253,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
       continue;  // a cycle: the folder is already on its own path
     relativePath.push_back('\\');
     EntryBatch entries;
-    if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
+    if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, leftOut, entries))
       return false;
     // level is stale from here
     levels.push_back({std::move(relativePath), std::move(entries), 0, throughLink, identity});

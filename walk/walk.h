@@ -13,6 +13,11 @@
 // size (kSizeUnknown otherwise). False stops the walk at once.
 using FoundFile = std::function<bool(std::string relativePath, std::uint64_t size)>;
 
+// Receives each file the walk leaves out although it is a file, for a name or path the tool's
+// calls cannot take: its path as a report shows it (slashes between the names, each name as
+// the listing shows it) and why. Links to folders below such a name are not followed.
+using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem problem)>;
+
 // Hands the files below base to found, in the platform's enumeration order, each subfolder's
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
@@ -20,9 +25,10 @@ using FoundFile = std::function<bool(std::string relativePath, std::uint64_t siz
 // base, a folder above the base, or one between), which only a link can lead back to, is a
 // cycle and adds nothing. So a path is listed exactly when no folder comes twice on it, whatever
 // order the listings come in. withSizes asks the listing for sizes it does not give at no cost.
-// False when found stopped the walk.
+// leftOut, where given, is told of the files the walk leaves out for their names, in walk order
+// among the found ones, excluded ones never. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              bool withSizes, const FoundFile& found);
+              bool withSizes, const FoundFile& found, const LeftOutFile& leftOut = {});
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,

@@ -2,9 +2,9 @@
 """End-to-end behaviour of mftcheck: trees are made and given a manifest by the built mftgen,
 changed, and checked; manifests are compared. Natively, or under Wine for the Windows build.
 
-Usage: test_mftcheck.py --program MFTCHECK --mftgen MFTGEN [--runner WINE_RUN] [--codepage 932]
-                        [--emulator "qemu-ARCH -L SYSROOT"]
-                        [--version X.Y.Z]
+Usage: test_mftcheck.py --program MFTCHECK --mftgen MFTGEN [--runner WINE_RUN]
+                        [--hold-open HELPER] [--codepage 932]
+                        [--emulator "qemu-ARCH -L SYSROOT"] [--version X.Y.Z]
 """
 
 import argparse
@@ -31,11 +31,14 @@ def native(relative):
     return relative
 
 
-def check(tree_or_cwd, *arguments):
-    """Runs mftcheck with arguments from a working directory: exit status, stdout, stderr."""
+def check(tree_or_cwd, *arguments, unprivileged=False):
+    """Runs mftcheck with arguments from a working directory: exit status, stdout, stderr.
+    unprivileged: as nobody when the tests run as root, for whom permissions do not count."""
     cwd = tree_or_cwd.root if isinstance(tree_or_cwd, mftgen.Tree) else tree_or_cwd
     command = ([OPTIONS.runner, OPTIONS.program] if OPTIONS.runner else
                mftgen.posix_command(OPTIONS.program)) + list(arguments)
+    if unprivileged and os.geteuid() == 0:
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
     completed = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=300)
     return completed.returncode, completed.stdout, completed.stderr
@@ -135,6 +138,147 @@ class TreeCheck(unittest.TestCase):
         tree.write("表/予定表.txt", b"changed")
         status, out, _ = check(tree)
         self.assertEqual((status, lines(out)), (1, [b"changed \x95\x5c/\x97\x5c\x92\xe8\x95\x5c.txt"]))
+
+
+def summary(err):
+    """The last line of standard error, the summary."""
+    return lines(err)[-1]
+
+
+def leaves_out(root, relative):
+    """Why mftgen leaves out the file at relative, as mftcheck's summary counts it."""
+    if mftgen.is_carried(root, relative):
+        return None
+    for name in relative.split("/"):
+        if not mftgen.name_is_carried(name):
+            if not mftgen.under_wine():
+                return "name a line cannot carry"
+            try:
+                name.encode(f"cp{mftgen.OPTIONS.codepage}")
+            except UnicodeEncodeError:
+                return "name outside the code page"
+            return "name Windows would change"
+    return "path too long"
+
+
+def counted(count, noun):
+    """As the summary counts: "1 name outside the code page", "2 names outside the code page"."""
+    if count == 1:
+        return f"1 {noun}"
+    first, _, rest = noun.partition(" ")
+    return f"{count} {first}s" + (f" {rest}" if rest else "")
+
+
+# Files each build cannot list, beside files it lists.
+POSIX_NAME_FIXTURE = {"back\\slash": b"b", "dir\\name/inner": b"i", "line\nfeed": b"l",
+                      "carriage\rreturn": b"c", "field\x01separator": b"f", "ctrl\x1az": b"z",
+                      "ordinary.txt": b"o", "tab\tname": b"t"}
+
+
+class Unlisted(unittest.TestCase):
+    """What a manifest leaves out although it is a file: unlisted, after the other lines."""
+
+    def name_fixture(self):
+        if not mftgen.under_wine():
+            return POSIX_NAME_FIXTURE
+        if not mftgen.unicode_names_reach_wine():
+            self.skipTest("needs a UTF-8 locale, such as en_US.UTF-8, that exists")
+        return mftgen.NAME_FIXTURE
+
+    def test_right_after_mftgen_each_file_it_cannot_list_is_unlisted_and_counted(self):
+        tree = made(self, self.name_fixture())
+        status, out, err = check(tree)
+        files = mftgen.preorder(tree.root)
+        left_out = [relative for relative in files if leaves_out(tree.root, relative)]
+        self.assertTrue(left_out)
+        reported = lines(out)
+        expected = [b"unlisted " + mftgen.shown_path(relative) for relative in left_out]
+        self.assertEqual(sorted(reported), sorted(expected))
+        if not mftgen.under_wine():  # readdir's order is the walk's
+            self.assertEqual(reported, expected)
+        self.assertEqual(status, 1, err)
+        reasons = [leaves_out(tree.root, relative) for relative in left_out]
+        details = ", ".join(counted(reasons.count(reason), reason) for reason in
+                            ("name a line cannot carry", "name outside the code page",
+                             "name Windows would change") if reason in reasons)
+        listed = len(tree.manifest())
+        self.assertEqual(summary(err).decode(),
+                         f"mftcheck: {listed + len(left_out)} files on disk, {listed} listed; "
+                         f"{counted(len(left_out), 'difference')}: {len(left_out)} unlisted "
+                         f"({details})")
+
+    def test_of_a_best_fit_pair_only_the_name_the_code_page_carries_is_listed(self):
+        if mftgen.under_wine():
+            self.name_fixture()
+        tree = made(self, {"file.txt": b"f", "\uff46ile.txt": b"F"})
+        manifest = dict(tree.manifest())
+        self.assertEqual(manifest[b"file.txt"], mftgen.hashlib.md5(b"f").hexdigest())
+        status, out, err = check(tree)
+        if mftgen.name_is_carried("\uff46ile.txt"):
+            self.assertEqual((status, out), (0, b""), err)
+            self.assertEqual(len(manifest), 3)
+        else:
+            self.assertEqual((status, lines(out)), (1, [b"unlisted \\u{FF46}ile.txt"]))
+            self.assertEqual(len(manifest), 2)
+            self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 2 listed; 1 difference: "
+                                           b"1 unlisted (1 name outside the code page)")
+
+    def test_a_file_that_cannot_be_read_whole_is_unlisted(self):
+        tree = mftgen.Tree(self, {"kept.txt": b"k", "locked.txt": b"l"})
+        if mftgen.under_wine():
+            with mftgen.HeldOpen(self, tree.path("locked.txt")):
+                self.assertEqual(tree.run(), 0)
+                status, out, err = check(tree)
+        else:
+            os.chmod(tree.path("locked.txt"), 0)
+            self.assertEqual(tree.run(unprivileged=True), 0)
+            status, out, err = check(tree, unprivileged=True)
+        self.assertEqual((status, lines(out)), (1, [b"unlisted locked.txt"]), err)
+        self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 2 listed; 1 difference: "
+                                       b"1 unlisted (1 cannot be read)")
+
+    @mftgen.wine_only
+    def test_files_past_the_path_limit_are_unlisted_unless_excluded(self):
+        tree = mftgen.Tree(self)
+        length = mftgen.WINDOWS_PATH_LIMIT - 30 - len("Z:") - len(tree.root) - 1
+        folder = "f" * 100 + "/" + "g" * (length - 101)
+        for relative in ("fits.txt", "x" * 40, "h" * 40 + "/deeper.txt", "h" * 40 + "/deepest/a",
+                         "i" * 40 + "/kept"):
+            tree.write(folder + "/" + relative, b"r")
+        self.assertEqual(tree.run(), 0)
+        status, out, err = check(tree)
+        self.assertEqual((status, sorted(lines(out))), (1, sorted(
+            b"unlisted " + path(folder + "/" + relative)
+            for relative in ("x" * 40, "h" * 40 + "/deeper.txt", "h" * 40 + "/deepest/a",
+                             "i" * 40 + "/kept"))), err)
+        self.assertRegex(summary(err), rb"; 4 differences: 4 unlisted \(4 paths too long\)$")
+        tree.write("updates2_deny.txt", (folder + "/" + "h" * 40 + "\n" + folder + "/" + "x" * 40 +
+                                         "\nupdates2_deny.txt\n").encode())
+        self.assertEqual(check(tree)[:2], (1, b"unlisted " + path(folder + "/" + "i" * 40 + "/kept")
+                                           + b"\n"))
+
+    def test_files_on_disk_are_what_can_be_listed_and_what_is_unlisted(self):
+        tree = made(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+        os.link(tree.path(MANIFEST), tree.path("sub/hard.mft"))
+        os.symlink("../" + MANIFEST, tree.path("sub/soft.mft"))
+        if not mftgen.under_wine():
+            os.mkfifo(tree.path("fifo"))
+            os.symlink("nowhere", tree.path("dangling"))
+            listener = mftgen.socket.socket(mftgen.socket.AF_UNIX)
+            self.addCleanup(listener.close)
+            listener.bind(tree.path("socket"))
+        status, out, err = check(tree)
+        self.assertEqual((status, out), (0, b""), "links to the manifest are the manifest")
+        self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 3 listed; no differences")
+
+    def test_a_listed_file_the_exclusion_file_now_leaves_out_is_excluded(self):
+        tree = made(self, {"kept.txt": b"k", "logs/today.log": b"l", "old.txt": b"o"})
+        tree.write("updates2_deny.txt", b"logs\nold.txt\nupdates2_deny.txt\n")
+        os.remove(tree.path("old.txt"))
+        status, out, err = check(tree)
+        self.assertEqual((status, sorted(lines(out))),
+                         (1, [b"excluded logs/today.log", b"excluded old.txt"]), err)
+        self.assertRegex(summary(err), rb"2 differences: 2 excluded$")
 
 
 class ProgressLine(unittest.TestCase):
@@ -290,6 +434,8 @@ class Arguments(unittest.TestCase):
         status, out, _ = check(tempfile.gettempdir(), "--help")
         self.assertEqual(status, 0)
         self.assertIn(b"mftcheck --diff OLD NEW", out)
+        self.assertIn(b"mftcheck --help | --version", out)
+        self.assertIn(b"DIR is not a folder", out)
         status, out, _ = check(tempfile.gettempdir(), "--version")
         self.assertEqual((status, out.strip()), (0, b"mftcheck " + OPTIONS.version.encode()))
 
@@ -298,6 +444,54 @@ class Arguments(unittest.TestCase):
         status, _, _ = check(tempfile.gettempdir(), "--manifest", native(name),
                              native("/nonexistent/folder"))
         self.assertEqual(status, 2)
+
+    def test_a_folder_that_is_not_there_or_is_a_file_is_not_a_folder(self):
+        name = manifest_file(self, line("a"))
+        cwd = tempfile.gettempdir()
+        for arguments in ([native("/nonexistent/folder")], [native(name)],
+                          ["--manifest", native(name), native(name)]):
+            with self.subTest(arguments=arguments):
+                status, out, err = check(cwd, *arguments)
+                self.assertEqual((status, out), (2, b""))
+                self.assertIn(b": not a folder", err)
+
+    def test_a_folder_without_a_manifest_says_so_in_the_systems_own_separators(self):
+        tree = mftgen.Tree(self, {"sub/a.txt": b"a"})
+        separator = b"\\" if mftgen.under_wine() else b"/"
+        for arguments, shown in (([], b"." + separator), (["sub"], b"sub" + separator)):
+            with self.subTest(arguments=arguments):
+                status, out, err = check(tree, *arguments)
+                self.assertEqual((status, out), (2, b""))
+                self.assertEqual(lines(err), [b"mftcheck: " + shown + MANIFEST.encode() +
+                                              b": no manifest there; mftgen writes one when run"
+                                              b" in that folder"])
+
+    def test_counts_of_one_are_singular(self):
+        tree = made(self, {})
+        status, _, err = check(tree)
+        self.assertEqual((status, summary(err)),
+                         (0, b"mftcheck: 1 file on disk, 1 listed; no differences"))
+        older, newer = manifest_file(self, line("a")), manifest_file(self, line("b"))
+        status, _, err = check(tree, "--diff", native(older), native(newer))
+        self.assertEqual((status, summary(err)), (1, b"mftcheck: 1 file listed before, 1 now; "
+                                                     b"2 differences: 1 added, 1 removed"))
+
+    def test_diff_takes_exactly_two_manifests(self):
+        for arguments in (["--diff", "one"], ["--diff", "a", "b", "c"]):
+            with self.subTest(arguments=arguments):
+                status, _, err = check(tempfile.gettempdir(), *arguments)
+                self.assertEqual(status, 2)
+                self.assertIn(b"--diff takes exactly two manifests", err)
+
+    @mftgen.native_only
+    def test_a_path_holding_a_backslash_is_refused(self):
+        tree = made(self, {"odd\\dir/a.txt": b"a", "odd/dir/b.txt": b"b"})
+        name = manifest_file(self, line("a"))
+        for arguments in (["odd\\dir"], ["--manifest", "odd\\dir", "."], ["--diff", name, "a\\b"]):
+            with self.subTest(arguments=arguments):
+                status, out, err = check(tree, *arguments)
+                self.assertEqual((status, out), (2, b""))
+                self.assertIn(b"a path holding a backslash cannot be used here", err)
 
 
 class WindowsProgram(unittest.TestCase):
@@ -317,18 +511,19 @@ def main():
     parser.add_argument("--program", required=True, help="mftcheck")
     parser.add_argument("--mftgen", required=True, help="mftgen, which writes the manifests")
     parser.add_argument("--runner", help="runs a Windows program (Wine)")
+    parser.add_argument("--hold-open", help="helper that holds a file open for writing")
     parser.add_argument("--codepage", type=int, default=1252)
     parser.add_argument("--emulator", default="",
                         help="runs the POSIX programs of a cross build (qemu-user and its options)")
     parser.add_argument("--version", required=True, help="the version the build carries")
     args, rest = parser.parse_known_args()
-    for name in ("program", "mftgen", "runner"):
+    for name in ("program", "mftgen", "runner", "hold_open"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
     vars(mftgen.OPTIONS).update(program=args.mftgen, runner=args.runner, codepage=args.codepage,
-                                hold_open=None, large_files=False,
-                                emulator=shlex.split(args.emulator))
+                               hold_open=args.hold_open, large_files=False,
+                               emulator=shlex.split(args.emulator))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

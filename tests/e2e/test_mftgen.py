@@ -64,6 +64,67 @@ def as_manifest_path(relative):
     return os.fsencode(relative)
 
 
+# Names Win32 path handling takes for devices, whatever the extension and case.
+DEVICE_NAME = re.compile(r"(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\..*)?", re.IGNORECASE)
+# Bytes a manifest line cannot carry, which the POSIX build leaves out.
+UNCARRIABLE_BYTES = b"\\\n\r\x01\x1a"
+# The longest path, in bytes, the Windows build opens (MAX_PATH less the terminator).
+WINDOWS_PATH_LIMIT = 259
+
+
+def name_is_carried(name):
+    """Whether mftgen can list a file of this name: on Windows, the ANSI code page carries it
+    exactly and Win32 path handling neither changes it nor takes it for a device."""
+    if not under_wine():
+        return not any(byte in UNCARRIABLE_BYTES for byte in os.fsencode(name))
+    try:
+        name.encode(f"cp{OPTIONS.codepage}")
+    except UnicodeEncodeError:
+        return False
+    return not name.endswith((".", " ")) and not DEVICE_NAME.fullmatch(name)
+
+
+def is_carried(root, relative):
+    """Whether mftgen lists the file at relative, written with slashes, below root."""
+    names = relative.split("/")
+    if not all(name_is_carried(name) for name in names):
+        return False
+    if not under_wine():
+        return True
+    # A folder is searched with the pattern folder\\*.*, which must fit the limit too.
+    length = len(b"Z:" + as_manifest_path(root))
+    for name in names[:-1]:
+        length += 1 + len(as_manifest_path(name))
+        if length + len("\\*.*") > WINDOWS_PATH_LIMIT:
+            return False
+    return length + 1 + len(as_manifest_path(names[-1])) <= WINDOWS_PATH_LIMIT
+
+
+def shown_path(relative):
+    """A path as mftcheck shows a file mftgen cannot list: the characters the code page cannot
+    carry as \\u{XXXX} (Windows), the bytes a line cannot carry as \\xHH (POSIX)."""
+    if under_wine():
+        shown = b""
+        for character in relative:
+            try:
+                shown += character.encode(f"cp{OPTIONS.codepage}")
+            except UnicodeEncodeError:
+                shown += b"\\u{%04X}" % ord(character)
+        return shown
+    return b"".join(b"\\x%02X" % byte if byte in UNCARRIABLE_BYTES else bytes([byte])
+                    for byte in os.fsencode(relative))
+
+
+def unicode_names_reach_wine():
+    """Wine reads POSIX names as Unicode only in a UTF-8 locale that exists."""
+    import locale
+    try:
+        locale.setlocale(locale.LC_CTYPE, "")
+    except locale.Error:
+        return False
+    return locale.getpreferredencoding(False).lower().replace("-", "") == "utf8"
+
+
 def parse_manifest(data):
     """The (path, digest) pairs of a manifest, after checking that every line is well formed."""
     assert data == b"" or data.endswith(b"\r\n"), data[-40:]
@@ -147,11 +208,11 @@ class Tree:
         return parse_manifest(self.manifest_bytes())
 
     def expected(self, *, leave_out=()):
-        """Every regular file below the root with its digest, as the manifest should name it:
-        links followed, every path on which no folder comes twice."""
+        """Every regular file below the root that mftgen can list, with its digest, as the
+        manifest should name it: links followed, every path on which no folder comes twice."""
         expected = {}
         for relative in walk_by_the_rule(self.root):
-            if relative in (MANIFEST, *leave_out):
+            if relative in (MANIFEST, *leave_out) or not is_carried(self.root, relative):
                 continue
             expected[as_manifest_path(relative)] = md5_of(self.path(relative))
         return expected
@@ -490,6 +551,58 @@ class WindowsProgram(unittest.TestCase):
             image = file.read()
         self.assertIn(b'level="asInvoker"', image)
         self.assertIn("VS_VERSION_INFO".encode("utf-16-le"), image)
+
+
+# Names each build must leave out, beside names it must list; under Wine made from the POSIX side
+# in UTF-8, which Wine reads as Unicode. Each file holds its own bytes, so that a line carrying
+# another file's digest shows.
+NAME_FIXTURE = {
+    "file.txt": b"f", "\uff46ile.txt": b"F",  # a best-fit pair in code page 1252
+    "a.txt": b"a", "\u00e4.txt": b"\xe4",  # a best-fit pair in code page 932
+    "\u65e5\u672c.txt": b"nihon", "\u041f\u0430\u043f\u043a\u0430/in.txt": b"papka",
+    "\ud55c.txt": b"han", "\U0001f600.txt": b"smile",  # in neither code page
+    "\u8868/\u4e88\u5b9a\u8868.txt": b"yotei",  # double-byte in 932, trail bytes 0x5C
+    "dup": b"AAAA", "dup.": b"BBBB", "dot.": b"d", "space ": b"s", "folder./in.txt": b"i",
+    "con": b"c", "Aux.txt": b"x", "nul": b"n", "com1.log": b"1", "LPT9": b"9",
+    "console": b"not a device", "com0": b"nor this",
+}
+
+
+class NamesTheManifestCannotCarry(unittest.TestCase):
+    @wine_only
+    def test_a_name_is_listed_byte_for_byte_or_not_at_all_never_as_another(self):
+        if not unicode_names_reach_wine():
+            self.skipTest("needs a UTF-8 locale, such as en_US.UTF-8, that exists")
+        tree = Tree(self, NAME_FIXTURE)
+        self.assertEqual(tree.run(), 0)
+        manifest = tree.manifest()
+        self.assertEqual(len(manifest), len(set(path for path, _ in manifest)), manifest)
+        self.assertEqual(dict(manifest), tree.expected())
+        listed = {path for path, _ in manifest}
+        self.assertIn(b"file.txt", listed)
+        self.assertIn(b"dup", listed)
+        for name in ("dup.", "dot.", "space ", "con", "Aux.txt", "nul", "com1.log", "LPT9",
+                     "folder./in.txt"):
+            self.assertNotIn(name.encode(), listed)
+        # Each code page carries one name of each best-fit pair exactly, byte for byte.
+        self.assertEqual(b"\xe4.txt" in listed, OPTIONS.codepage == 1252)
+        self.assertEqual(b"\x82\x86ile.txt" in listed, OPTIONS.codepage == 932)
+        if OPTIONS.codepage == 932:
+            self.assertIn(b"\x95\x5c/\x97\x5c\x92\xe8\x95\x5c.txt", listed)
+
+    @wine_only
+    def test_files_past_the_path_limit_get_no_line_and_their_folders_are_not_searched(self):
+        tree = Tree(self)
+        # The folder's path ends 30 bytes before the limit, in two names.
+        length = WINDOWS_PATH_LIMIT - 30 - len("Z:") - len(tree.root) - 1
+        folder = "f" * 100 + "/" + "g" * (length - 101)
+        tree.write(folder + "/fits.txt", b"fits")
+        tree.write(folder + "/" + "x" * 40, b"past the limit")
+        tree.write(folder + "/" + "h" * 40 + "/deeper.txt", b"in a folder past the limit")
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+        self.assertIn(as_manifest_path(folder + "/fits.txt"), dict(tree.manifest()))
+        self.assertEqual(len(tree.manifest()), 2, "fits.txt and the program")
 
 
 class PortDecisions(unittest.TestCase):
