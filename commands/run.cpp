@@ -23,8 +23,11 @@ namespace {
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
 
-// Whether the walk asks for sizes where they cost a call: they let large files start first.
-constexpr bool kWalkSizes = true;
+// Sizes let the large files start first. Where the listing does not give them (POSIX), each
+// costs a call on the walk thread, which then falls behind the digests on trees of small files
+// (measured: 50,000 files of 0-4 kB took 2x as long, 100,000 in one folder 2.3x): they are
+// asked for only while the walk is this far ahead of the lines written.
+constexpr std::size_t kSizedAhead = 1024;
 
 }  // namespace
 
@@ -56,10 +59,11 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   std::atomic<bool> walkFailed{false};
   const auto walk = [&] {
     try {
-      WalkTree(fileSystem, base, exclusions, kWalkSizes,
-               [&](std::string relativePath, std::uint64_t size) {
-                 return !stopping.load() && files->Add(std::move(relativePath), size);
-               });
+      WalkTree(
+          fileSystem, base, exclusions, [&] { return files->Held() >= kSizedAhead; },
+          [&](std::string relativePath, std::uint64_t size) {
+            return !stopping.load() && files->Add(std::move(relativePath), size);
+          });
     } catch (...) {
       walkFailed = true;
     }

@@ -34,8 +34,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint32_t kOneLanePiece = 256 * 1024;
 constexpr std::uint32_t kLanePiece = 128 * 1024;
 constexpr std::uint32_t kSmallestPiece = 64 * 1024;
-// Lines handed on between two releases of the entries behind them.
-constexpr std::size_t kReleaseStep = 256;
 
 // A thread's piece, aligned to a page: the system copies file bytes into a buffer that shares
 // the cache's page alignment several times faster (measured: the copy took 22% of a run's time
@@ -245,7 +243,7 @@ class Pipeline : private FileSource {
       }
       if (failed_.load()) return false;
       if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) return Stop();
-      if ((i + 1) % kReleaseStep == 0) Release(i + 1);
+      Release(i + 1);
     }
     Release(files_.Size());
     return !pause || pause() || Stop();

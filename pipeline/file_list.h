@@ -71,6 +71,8 @@ class FileList {
   // The entries published so far; all of them once closed.
   std::size_t Size() const { return size_.load(std::memory_order_acquire); }
   bool Closed() const { return closed_.load(); }
+  // The entries published and not released.
+  std::size_t Held() const { return Size() - released_.load(); }
   // The most entries held at once, for tests and benchmarks.
   std::size_t MostHeld() const { return mostHeld_.load(); }
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "format/text.h"
@@ -111,7 +111,8 @@ class WalkedFolders {
 bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
             const Exclusions& exclusions, bool withSizes, const FoundFile& found,
             EntryBatch& batch) {
-  const std::string path = prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
+  const std::string path =
+      prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
   std::size_t seen = 0;
   for (;;) {
     std::unique_ptr<FolderListing> listing;
@@ -151,11 +152,17 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found) {
+  return WalkTree(
+      fileSystem, base, exclusions, [withSizes] { return withSizes; }, found);
+}
+
+bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
+              const std::function<bool()>& withSizes, const FoundFile& found) {
   WalkedFolders walked(fileSystem, base);
   std::vector<Level> levels;  // the directories from the base down to the one being walked
   if (walked.Enter("", false)) {
     levels.emplace_back();
-    if (!Search(fileSystem, base, "", exclusions, withSizes, found, levels.back().entries))
+    if (!Search(fileSystem, base, "", exclusions, withSizes(), found, levels.back().entries))
       return false;
   }
   while (!levels.empty()) {
@@ -173,7 +180,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
     } else if (walked.Enter(relativePath, kind == EntryKind::kLinkedFolder)) {
       relativePath.push_back('\\');
       EntryBatch entries;
-      if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, entries))
+      if (!Search(fileSystem, base, relativePath, exclusions, withSizes(), found, entries))
         return false;
       levels.push_back({std::move(relativePath), std::move(entries)});  // level is now stale
     }

@@ -21,6 +21,10 @@ using FoundFile = std::function<bool(std::string relativePath, std::uint64_t siz
 // found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found);
+// The same, asking withSizes again as each folder is listed: sizes may be worth their cost
+// only while the walk is well ahead of the digests.
+bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
+              const std::function<bool()>& withSizes, const FoundFile& found);
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,
