@@ -86,23 +86,44 @@ class OutcomeTable {
     std::atomic<Outcome*>& slot = chunks_[index / kChunkSize];
     Outcome* chunk = slot.load();
     if (chunk == nullptr) {
-      auto made = std::make_unique<Outcome[]>(kChunkSize);
+      std::unique_ptr<Outcome[]> made = MakeChunk();
       chunk = slot.compare_exchange_strong(chunk, made.get()) ? made.release() : chunk;
     }
     return chunk[index % kChunkSize];
   }
 
-  // The writer only: no outcome below upTo is looked at again.
+  // The writer only: no outcome below upTo is looked at again. A chunk released is kept for
+  // the files to come, as FileList keeps its own, so that the memory stays flat.
   void Release(std::size_t upTo) {
-    for (; released_ < upTo / kChunkSize; ++released_)
+    for (; released_ < upTo / kChunkSize; ++released_) {
       std::unique_ptr<Outcome[]> owned(chunks_[released_].exchange(nullptr));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (spare_ == nullptr) spare_ = std::move(owned);
+    }
   }
 
  private:
   static constexpr std::size_t kChunkSize = FileList::kChunkSize;
   static constexpr std::size_t kMostChunks = FileList::kMostChunks;
+
+  std::unique_ptr<Outcome[]> MakeChunk() {
+    std::unique_ptr<Outcome[]> chunk;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunk = std::move(spare_);
+    }
+    if (chunk == nullptr) return std::make_unique<Outcome[]>(kChunkSize);
+    for (std::size_t i = 0; i < kChunkSize; ++i) {
+      chunk[i].progress.store(kPending, std::memory_order_relaxed);
+      chunk[i].passedOver.store(false, std::memory_order_relaxed);
+    }
+    return chunk;
+  }
+
   const std::unique_ptr<std::atomic<Outcome*>[]> chunks_;
   std::size_t released_ = 0;  // chunks freed
+  std::mutex mutex_;          // for the spare chunk
+  std::unique_ptr<Outcome[]> spare_;
 };
 
 // A list still being walked may grow to any length; a complete one needs no more threads

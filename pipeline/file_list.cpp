@@ -11,6 +11,8 @@ namespace {
 // Waking every waiting thread for each entry would cost more than the entries' digests.
 constexpr std::size_t kBatch = 256;
 constexpr auto kMostDelay = std::chrono::milliseconds(1);
+// Released chunks kept for the entries to come.
+constexpr std::size_t kMostSpare = 2;
 
 }  // namespace
 
@@ -29,7 +31,7 @@ bool FileList::Add(std::string path, std::uint64_t size) {
   const std::size_t index = added_;
   if (index % kChunkSize == 0) {
     if (index / kChunkSize == kMostChunks) throw std::length_error("too many files");
-    chunks_[index / kChunkSize] = std::make_unique<Entry[]>(kChunkSize);
+    chunks_[index / kChunkSize] = MakeChunk();
   }
   Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
   entry.path = std::move(path);
@@ -97,12 +99,30 @@ bool FileList::TakeLargest(std::size_t& index) {
 void FileList::Release(std::size_t upTo) {
   upTo = std::min(upTo, Size());
   if (upTo <= released_.load()) return;
-  for (; releasedChunks_ < upTo / kChunkSize; ++releasedChunks_) chunks_[releasedChunks_].reset();
+  for (; releasedChunks_ < upTo / kChunkSize; ++releasedChunks_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(chunks_[releasedChunks_]));
+    chunks_[releasedChunks_].reset();
+  }
   released_ = upTo;
   if (adderWaiting_.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_one();
   }
+}
+
+// A chunk released before, if there is one: an allocator that takes fresh memory for each
+// chunk lets the process grow with the tree (glibc's raised mapping threshold did).
+FileList::Chunk FileList::MakeChunk() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      Chunk chunk = std::move(spare_.back());
+      spare_.pop_back();
+      return chunk;
+    }
+  }
+  return std::make_unique<Entry[]>(kChunkSize);
 }
 
 void FileList::Abandon() {

@@ -88,6 +88,7 @@ class FileList {
   }
   void WakeWaiters();
   bool AwaitRoom();
+  Chunk MakeChunk();
 
   const std::unique_ptr<Chunk[]> chunks_;
   const std::size_t holdLimit_;  // entries not released, at most (and a chunk)
@@ -105,6 +106,7 @@ class FileList {
   std::atomic<std::size_t> released_{0};  // entries below it are not read again
   std::size_t releasedChunks_ = 0;        // chunks freed: those wholly below released_
   std::atomic<bool> adderWaiting_{false};
+  std::vector<Chunk> spare_;  // released chunks, under mutex_
   std::atomic<bool> abandoned_{false};
   std::atomic<std::size_t> mostHeld_{0};
   std::condition_variable room_;
