@@ -24,10 +24,32 @@ namespace {
 constexpr std::size_t kMostListed = 128 * 1024;
 
 // Sizes let the large files start first. Where the listing does not give them (POSIX), each
-// costs a call on the walk thread, which then falls behind the digests on trees of small files
-// (measured: 50,000 files of 0-4 kB took 2x as long, 100,000 in one folder 2.3x): they are
-// asked for only while the walk is this far ahead of the lines written.
-constexpr std::size_t kSizedAhead = 1024;
+// costs a call on the walk thread, beside the digests' opens of the same folders: on 50,000
+// files of 0-4 kB sizing every folder made the run 1.3x as long, where on the mixed trees it
+// saved 20%. So a folder is sized only while the walk is well ahead of the lines written, and
+// while the files sized so far are not small on average; every 16th folder is sized anyway, to
+// see whether they still are. Walk thread only.
+class SizeChoice {
+ public:
+  bool Wanted(std::size_t held) {
+    ++folders_;
+    if (held < kSizedAhead) return false;
+    return files_ < kSample || folders_ % 16 == 0 || bytes_ >= kSizedFrom * files_;
+  }
+  void Saw(std::uint64_t size) {
+    if (size == kSizeUnknown) return;
+    bytes_ += size;
+    ++files_;
+  }
+
+ private:
+  static constexpr std::size_t kSizedAhead = 1024;
+  static constexpr std::uint64_t kSample = 256;
+  static constexpr std::uint64_t kSizedFrom = 64 * 1024;
+  std::uint64_t folders_ = 0;
+  std::uint64_t files_ = 0;  // sized
+  std::uint64_t bytes_ = 0;  // in the files sized
+};
 
 }  // namespace
 
@@ -59,9 +81,11 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   std::atomic<bool> walkFailed{false};
   const auto walk = [&] {
     try {
+      SizeChoice sizes;
       WalkTree(
-          fileSystem, base, exclusions, [&] { return files->Held() >= kSizedAhead; },
+          fileSystem, base, exclusions, [&] { return sizes.Wanted(files->Held()); },
           [&](std::string relativePath, std::uint64_t size) {
+            sizes.Saw(size);
             return !stopping.load() && files->Add(std::move(relativePath), size);
           });
     } catch (...) {

@@ -214,6 +214,7 @@ class Pipeline : private FileSource {
           if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
         }),
         largeThreads_(std::max(threads, 2u) - 1),
+        allLanes_(std::size_t{threads} * lanes_),
         cores_(std::max(plan.cores, 1u)) {}
 
   // Stops what still runs and waits for every thread.
@@ -312,13 +313,16 @@ class Pipeline : private FileSource {
   }
 
   // A thread with files in hand takes more only once as many threads as there are cores have
-  // files: a few large files are spread over the cores before they share a thread's lanes. A
+  // files, or when more files are listed than all the lanes hold: a few large files are spread
+  // over the cores before they share a thread's lanes, while many small ones fill the lanes
+  // even as threads run out of files for a moment (measured: 50,000 files of 0-4 kB ran one
+  // lane at a time for 29% of the run without the second rule). A
   // thread with none takes a large file first, as long as one thread is left for the others.
   // The turn passes over large files, which are taken out of turn. An entry is read before the
   // turn moves past it: once past, the writer may release it.
   bool Claim(bool wait, std::size_t& index, bool& large) override {
     large = false;
-    if (!wait && holding_.load() < cores_) return false;
+    if (!wait && holding_.load() < cores_ && files_.Size() - next_.load() < allLanes_) return false;
     for (;;) {
       if (wait && ReserveLarge()) {
         index = TakeLarge();
@@ -407,6 +411,7 @@ class Pipeline : private FileSource {
   std::vector<std::thread> threads_;
 
   const unsigned largeThreads_;                // threads on large files at once, at most
+  const std::size_t allLanes_;                 // files all threads hold at most
   unsigned cores_;                             // the plan's, at most the threads started
   std::atomic<std::size_t> next_{0};           // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};           // threads with files in hand

@@ -71,8 +71,9 @@ class FileList {
   // The entries published so far; all of them once closed.
   std::size_t Size() const { return size_.load(std::memory_order_acquire); }
   bool Closed() const { return closed_.load(); }
-  // The entries published and not released.
-  std::size_t Held() const { return Size() - released_.load(); }
+  // The entries released, and those published and not released.
+  std::size_t Released() const { return released_.load(); }
+  std::size_t Held() const { return Size() - Released(); }
   // The most entries held at once, for tests and benchmarks.
   std::size_t MostHeld() const { return mostHeld_.load(); }
 
