@@ -318,8 +318,9 @@ class Pipeline : private FileSource {
   // even as threads run out of files for a moment (measured: 50,000 files of 0-4 kB ran one
   // lane at a time for 29% of the run without the second rule). A
   // thread with none takes a large file first, as long as one thread is left for the others.
-  // The turn passes over large files, which are taken out of turn. An entry is read before the
-  // turn moves past it: once past, the writer may release it.
+  // The turn passes over large files, which are taken out of turn. An entry is read only by
+  // the thread whose turn it is: the writer releases it only once that thread has finished
+  // it or passed over it.
   bool Claim(bool wait, std::size_t& index, bool& large) override {
     large = false;
     if (!wait && holding_.load() < cores_ && files_.Size() - next_.load() < allLanes_) return false;
@@ -334,9 +335,8 @@ class Pipeline : private FileSource {
         if (!wait || !files_.Await(next)) return false;
         continue;
       }
-      const bool passOver = files_.IsLarge(next);
       if (!next_.compare_exchange_weak(next, next + 1)) continue;
-      if (!passOver) {
+      if (!files_.IsLarge(next)) {
         index = next;
         return true;
       }
@@ -344,9 +344,12 @@ class Pipeline : private FileSource {
     }
   }
 
+  // Where large files are read one at a time, one thread takes them: the others would only
+  // wait for their turn, leaving the small files to too few threads.
   bool ReserveLarge() override {
+    const unsigned most = gate_.OneAtATime() ? 1 : largeThreads_;
     std::size_t reserved = largeReserved_.load();
-    while (reserved < files_.LargeFound() && onLarge_.load() < largeThreads_) {
+    while (reserved < files_.LargeFound() && onLarge_.load() < most) {
       if (largeReserved_.compare_exchange_weak(reserved, reserved + 1)) {
         ++onLarge_;
         return true;
