@@ -213,7 +213,6 @@ class Pipeline : private FileSource {
           NoteMost(mostBytesPerFile_, count);
           if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
         }),
-        largeThreads_(std::max(threads, 2u) - 1),
         allLanes_(std::size_t{threads} * lanes_),
         cores_(std::max(plan.cores, 1u)) {}
 
@@ -242,6 +241,11 @@ class Pipeline : private FileSource {
       pieces_.push_back(std::move(piece));
     }
     cores_ = std::min<unsigned>(cores_, static_cast<unsigned>(threads_.size()));
+    // A large file digested alone runs at one stream's pace only while its thread has a core
+    // of its own; where threads share few cores, the lanes digest more bytes per core (on 2
+    // cores the mixed tree took 1.2x as long with its large files alone).
+    const unsigned started = static_cast<unsigned>(threads_.size());
+    largeThreads_ = 2 * cores_ >= started ? std::max(started, 2u) - 1 : 0;
     return !threads_.empty();
   }
 
@@ -325,6 +329,10 @@ class Pipeline : private FileSource {
     large = false;
     if (!wait && holding_.load() < cores_ && files_.Size() - next_.load() < allLanes_) return false;
     for (;;) {
+      if (largeThreads_ == 0 && ReserveLargeWithin(~0u)) {  // into a lane, but first
+        index = TakeLarge();
+        return true;
+      }
       if (wait && ReserveLarge()) {
         index = TakeLarge();
         large = true;
@@ -347,7 +355,12 @@ class Pipeline : private FileSource {
   // Where large files are read one at a time, one thread takes them: the others would only
   // wait for their turn, leaving the small files to too few threads.
   bool ReserveLarge() override {
-    const unsigned most = gate_.OneAtATime() ? 1 : largeThreads_;
+    return largeThreads_ > 0 && ReserveLargeWithin(gate_.OneAtATime() ? 1 : largeThreads_);
+  }
+
+  // Takes the right to one of the large files found, while fewer than most are taken and not
+  // done.
+  bool ReserveLargeWithin(unsigned most) {
     std::size_t reserved = largeReserved_.load();
     while (reserved < files_.LargeFound() && onLarge_.load() < most) {
       if (largeReserved_.compare_exchange_weak(reserved, reserved + 1)) {
@@ -413,11 +426,11 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  const unsigned largeThreads_;                // threads on large files at once, at most
-  const std::size_t allLanes_;                 // files all threads hold at most
-  unsigned cores_;                             // the plan's, at most the threads started
-  std::atomic<std::size_t> next_{0};           // the first file no thread has claimed
-  std::atomic<unsigned> holding_{0};           // threads with files in hand
+  unsigned largeThreads_ = 0;         // threads on large files alone at once, at most; 0: in lanes
+  const std::size_t allLanes_;        // files all threads hold at most
+  unsigned cores_;                    // the plan's, at most the threads started
+  std::atomic<std::size_t> next_{0};  // the first file no thread has claimed
+  std::atomic<unsigned> holding_{0};  // threads with files in hand
   std::atomic<std::size_t> largeReserved_{0};  // large files reserved by threads so far
   std::atomic<unsigned> onLarge_{0};           // threads that reserved a large file not done
   std::atomic<std::size_t> writing_{0};        // the file the writer waits for
