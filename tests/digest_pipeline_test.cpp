@@ -398,7 +398,8 @@ TEST(DigestFiles, LargeFilesTakenFirstAndReleasedEntriesLoseNoDigestAndKeepTheOr
 }
 
 // Large files listed last are opened before most of the small files listed ahead of them, the
-// largest first; with two threads, one of them digests the large files one after the other.
+// largest first: with two threads on two cores, one thread digests them alone, one after the
+// other; with eight threads on one core they go first into the lanes.
 TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
   TempTree tree;
   std::vector<std::string> files;
@@ -412,18 +413,33 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
     sizes.push_back(megabytes * kMiB);
   }
   for (const std::string& file : files) tree.AddFile(file, file);
-  OpenOrder fileSystem;
-  DigestGrowing(tree.ApiPath(), files, sizes, FileList::kUnlimited, {2, 2, 64 * kMiB}, fileSystem);
-  const std::vector<std::string> opened = fileSystem.Opened();
-  std::vector<std::string> large;
-  std::size_t firstLarge = opened.size();
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    if (opened[i].rfind("large", 0) != 0) continue;
-    large.push_back(opened[i]);
-    firstLarge = std::min(firstLarge, i);
+  const std::vector<std::string> largestFirst = {"large9", "large7", "large5"};
+  for (const DigestPlan& plan : {DigestPlan{2, 2, 64 * kMiB}, DigestPlan{1, 8, 64 * kMiB}}) {
+    FileList list;  // complete before the digests start: every large file is known
+    for (std::size_t i = 0; i < files.size(); ++i) list.Add(files[i], sizes[i]);
+    list.Close();
+    OpenOrder fileSystem;
+    EXPECT_TRUE(DigestFiles(
+        fileSystem, tree.ApiPath(), list, plan, [](std::size_t, const char*) { return true; },
+        [] { return true; }));
+    const std::vector<std::string> opened = fileSystem.Opened();
+    std::vector<std::string> large;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+      if (opened[i].rfind("large", 0) != 0) continue;
+      large.push_back(opened[i]);
+      at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 3u);
+    if (plan.cores == 2) {  // the other thread goes on with the small files meanwhile
+      EXPECT_EQ(large, largestFirst);
+      EXPECT_LT(at.front(), 50u) << Describe(plan) << ": opened after " << at.front() << " files";
+    } else {  // several threads open them at once
+      std::sort(large.begin(), large.end());
+      EXPECT_EQ(large, (std::vector<std::string>{"large5", "large7", "large9"}));
+      EXPECT_LT(at.back(), 50u) << Describe(plan) << ": opened after " << at.back() << " files";
+    }
   }
-  EXPECT_EQ(large, (std::vector<std::string>{"large9", "large7", "large5"}));
-  EXPECT_LT(firstLarge, 50u) << "opened after " << firstLarge << " small files";
 }
 
 // While the next digest is not there (here: the walk has not found the next file), the writer
