@@ -240,12 +240,15 @@ class Pipeline : private FileSource {
       }
       pieces_.push_back(std::move(piece));
     }
-    cores_ = std::min<unsigned>(cores_, static_cast<unsigned>(threads_.size()));
+    // Both are set while the first threads may already claim files.
+    const unsigned cores =
+        std::min<unsigned>(cores_.load(), static_cast<unsigned>(threads_.size()));
+    cores_ = cores;
     // A large file digested alone runs at one stream's pace only while its thread has a core
     // of its own; where threads share few cores, the lanes digest more bytes per core (on 2
     // cores the mixed tree took 1.2x as long with its large files alone).
     const unsigned started = static_cast<unsigned>(threads_.size());
-    largeThreads_ = 2 * cores_ >= started ? std::max(started, 2u) - 1 : 0;
+    largeThreads_ = 2 * cores >= started ? std::max(started, 2u) - 1 : 0;
     return !threads_.empty();
   }
 
@@ -355,7 +358,7 @@ class Pipeline : private FileSource {
   // Where large files are read one at a time, one thread takes them: the others would only
   // wait for their turn, leaving the small files to too few threads.
   bool ReserveLarge() override {
-    return largeThreads_ > 0 && ReserveLargeWithin(gate_.OneAtATime() ? 1 : largeThreads_);
+    return largeThreads_ > 0 && ReserveLargeWithin(gate_.OneAtATime() ? 1u : largeThreads_.load());
   }
 
   // Takes the right to one of the large files found, while fewer than most are taken and not
@@ -426,9 +429,10 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  unsigned largeThreads_ = 0;         // threads on large files alone at once, at most; 0: in lanes
+  std::atomic<unsigned> largeThreads_{
+      0};                             // threads on large files alone at once, at most; 0: in lanes
   const std::size_t allLanes_;        // files all threads hold at most
-  unsigned cores_;                    // the plan's, at most the threads started
+  std::atomic<unsigned> cores_;       // the plan's, at most the threads started
   std::atomic<std::size_t> next_{0};  // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};  // threads with files in hand
   std::atomic<std::size_t> largeReserved_{0};  // large files reserved by threads so far
