@@ -15,9 +15,9 @@
 class FileSource {
  public:
   virtual ~FileSource() = default;
-  // Claims the next file of the list. Without wait, only a small one already there; with it,
-  // waits until one is there, and gives a large file first (large is set: it is digested alone).
-  // False when none is (left).
+  // Claims the next file of the list, a large one that waits first. Without wait, only one
+  // already there; with it, waits until one is there. large is set when the file is to be
+  // digested alone. False when none is (left).
   virtual bool Claim(bool wait, std::size_t& index, bool& large) = 0;
   // True when this thread may take a large file that waits: it then lets its lanes end their
   // files and digests the one TakeLarge gives alone.
