@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/line_blocks.h"
 #include "format/manifest_format.h"
 #include "format/text.h"
 #include "pipeline/file_list.h"
@@ -14,6 +15,43 @@
 #include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
+
+namespace {
+
+// Files listed ahead of the lines written, at most: far more than the threads have in hand
+// (64 threads of 16 lanes), so that the walk never keeps them waiting, and little memory
+// (about 80 bytes a file) whatever the tree.
+constexpr std::size_t kMostListed = 128 * 1024;
+
+// Sizes let the large files start first. Where the listing does not give them (POSIX), each
+// costs a call on the walk thread, beside the digests' opens of the same folders: on 50,000
+// files of 0-4 kB sizing every folder made the run 1.3x as long, where on the mixed trees it
+// saved 20%. So a folder is sized only while the walk is well ahead of the lines written, and
+// while the files sized so far are not small on average; every 16th folder is sized anyway, to
+// see whether they still are. Walk thread only.
+class SizeChoice {
+ public:
+  bool Wanted(std::size_t held) {
+    ++folders_;
+    if (held < kSizedAhead) return false;
+    return files_ < kSample || folders_ % 16 == 0 || bytes_ >= kSizedFrom * files_;
+  }
+  void Saw(std::uint64_t size) {
+    if (size == kSizeUnknown) return;
+    bytes_ += size;
+    ++files_;
+  }
+
+ private:
+  static constexpr std::size_t kSizedAhead = 1024;
+  static constexpr std::uint64_t kSample = 256;
+  static constexpr std::uint64_t kSizedFrom = 64 * 1024;
+  std::uint64_t folders_ = 0;
+  std::uint64_t files_ = 0;  // sized
+  std::uint64_t bytes_ = 0;  // in the files sized
+};
+
+}  // namespace
 
 bool FindBaseDirectory(std::string& base) {
   std::string program;
@@ -35,41 +73,48 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
       }) != FileStatus::kOk)
     return false;
 
-  // Files are digested as soon as the walk, on a thread of its own, has found them. A failed
-  // write stops the walk too; a walk that fails (memory ran out) fails the run.
-  FileList files;
+  // Files are digested as soon as the walk, on a thread of its own, has found them; the walk
+  // waits while the list holds kMostListed files whose lines are not written. A failed write
+  // stops the walk too; a walk that fails (memory ran out) fails the run.
+  std::unique_ptr<FileList> files = std::make_unique<FileList>(kMostListed);
   std::atomic<bool> stopping{false};
   std::atomic<bool> walkFailed{false};
   const auto walk = [&] {
     try {
-      WalkTree(fileSystem, base, exclusions, false, [&](std::string relativePath, std::uint64_t) {
-        if (stopping.load()) return false;
-        files.Add(std::move(relativePath));
-        return true;
-      });
+      SizeChoice sizes;
+      WalkTree(
+          fileSystem, base, exclusions, [&] { return sizes.Wanted(files->Held()); },
+          [&](std::string relativePath, std::uint64_t size) {
+            sizes.Saw(size);
+            return !stopping.load() && files->Add(std::move(relativePath), size);
+          });
     } catch (...) {
       walkFailed = true;
     }
-    files.Close();
+    files->Close();
   };
   std::thread walker;
   try {
     walker = std::thread(walk);
   } catch (const std::system_error&) {
-    walk();  // no thread to be had: walk first
+    files = std::make_unique<FileList>();  // no thread to be had: walk first, the whole list
+    walk();
   }
 
+  // Lines go out in blocks, and whenever the next one is not ready, so that the file holds
+  // nearly every line done when a crash comes, and always whole lines.
+  LineBlocks blocks(*manifest);
   std::string line;
-  const bool written =
-      DigestFiles(fileSystem, base, files, plan, [&](std::size_t index, const char* digest) {
+  const bool written = DigestFiles(
+      fileSystem, base, *files, plan,
+      [&](std::size_t index, const char* digest) {
         line.clear();
-        AppendManifestLine(line, files[index], digest);
-        // Each line goes to the file at once, so every line written survives a crash.
-        if (manifest->Write(line.data(), static_cast<std::uint32_t>(line.size()))) return true;
-        stopping = true;
-        return false;
-      });
+        AppendManifestLine(line, (*files)[index], digest);
+        return blocks.Add(line);
+      },
+      [&] { return blocks.Flush(); });
   stopping = true;
+  files->Abandon();
   if (walker.joinable()) walker.join();
   return manifest->Close() && written && !walkFailed.load();
 }

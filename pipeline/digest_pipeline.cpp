@@ -18,8 +18,8 @@
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
 #include "platform/process.h"
-#include "read/retry.h"
 #include "read/file_digest.h"
+#include "read/retry.h"
 
 namespace {
 
@@ -61,14 +61,17 @@ class PieceBuffer {
 enum Progress : std::uint8_t { kPending, kDigested, kFailed };
 
 // One file's digest, written by the thread that digested it, read by the writer once the
-// progress says it is done.
+// progress says it is done. A large file is taken out of turn; the writer also waits until the
+// threads' turn has passed over it, so that no thread reads its entry once it is released.
 struct Outcome {
   std::atomic<std::uint8_t> progress{kPending};
+  std::atomic<bool> passedOver{false};
   char digest[kMd5HexLength + 1];
 };
 
 // The files' digests, one per file of the list, in chunks as a FileList holds its paths, made
-// as the files are claimed: the list may still grow while they are digested.
+// as the files are claimed (the list may still grow while they are digested) and freed once
+// the writer has handed them all on.
 class OutcomeTable {
  public:
   OutcomeTable() : chunks_(std::make_unique<std::atomic<Outcome*>[]>(kMostChunks)) {}
@@ -83,16 +86,44 @@ class OutcomeTable {
     std::atomic<Outcome*>& slot = chunks_[index / kChunkSize];
     Outcome* chunk = slot.load();
     if (chunk == nullptr) {
-      auto made = std::make_unique<Outcome[]>(kChunkSize);
+      std::unique_ptr<Outcome[]> made = MakeChunk();
       chunk = slot.compare_exchange_strong(chunk, made.get()) ? made.release() : chunk;
     }
     return chunk[index % kChunkSize];
   }
 
+  // The writer only: no outcome below upTo is looked at again. A chunk released is kept for
+  // the files to come, as FileList keeps its own, so that the memory stays flat.
+  void Release(std::size_t upTo) {
+    for (; released_ < upTo / kChunkSize; ++released_) {
+      std::unique_ptr<Outcome[]> owned(chunks_[released_].exchange(nullptr));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (spare_ == nullptr) spare_ = std::move(owned);
+    }
+  }
+
  private:
   static constexpr std::size_t kChunkSize = FileList::kChunkSize;
   static constexpr std::size_t kMostChunks = FileList::kMostChunks;
+
+  std::unique_ptr<Outcome[]> MakeChunk() {
+    std::unique_ptr<Outcome[]> chunk;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunk = std::move(spare_);
+    }
+    if (chunk == nullptr) return std::make_unique<Outcome[]>(kChunkSize);
+    for (std::size_t i = 0; i < kChunkSize; ++i) {
+      chunk[i].progress.store(kPending, std::memory_order_relaxed);
+      chunk[i].passedOver.store(false, std::memory_order_relaxed);
+    }
+    return chunk;
+  }
+
   const std::unique_ptr<std::atomic<Outcome*>[]> chunks_;
+  std::size_t released_ = 0;  // chunks freed
+  std::mutex mutex_;          // for the spare chunk
+  std::unique_ptr<Outcome[]> spare_;
 };
 
 // A list still being walked may grow to any length; a complete one needs no more threads
@@ -131,10 +162,11 @@ const Md5Kernels& KernelsOf(const DigestPlan& plan) {
   return plan.kernels != nullptr ? *plan.kernels : ChosenMd5Kernels();
 }
 
-// Digests every file on the calling thread, one after the other, through one piece.
-bool DigestInTurn(FileSystem& fileSystem, const std::string& base, const FileList& files, const DigestPlan& plan,
-                  const DigestSink& sink, DigestStats& stats,
-                  std::atomic<std::uint64_t>* bytesRead) {
+// Digests every file on the calling thread, one after the other, through one piece. What was
+// handed on is written before the list is waited for and before a file of more than a piece.
+bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& files,
+                  const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,
+                  DigestStats& stats, std::atomic<std::uint64_t>* bytesRead) {
   PieceBuffer piece;
   if (!piece.Make(kPieceSize)) return false;
   stats.bytesHeld = kPieceSize;
@@ -146,21 +178,27 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, const FileLis
       bytesRead->fetch_add(count, std::memory_order_relaxed);
     };
   char digest[kMd5HexLength + 1];
-  for (std::size_t i = 0; files.Await(i); ++i) {
+  for (std::size_t i = 0;; ++i) {
+    if (i >= files.Size() && !files.Closed() && pause && !pause()) return false;
+    if (!files.Await(i)) break;
     PieceReader reader;
     const std::string path = base + "\\" + files[i];
-    if (RetryWhileBusy([&] { return reader.Open(fileSystem, path); }) != FileStatus::kOk) continue;
-    Md5Stream stream(KernelsOf(plan).oneStream);
-    const bool digested = DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
-    if (digested && !sink(i, digest)) return false;
+    if (RetryWhileBusy([&] { return reader.Open(fileSystem, path); }) == FileStatus::kOk) {
+      if (reader.Left() > kPieceSize && pause && !pause()) return false;
+      Md5Stream stream(KernelsOf(plan).oneStream);
+      const bool digested =
+          DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
+      if (digested && !sink(i, digest)) return false;
+    }
+    files.Release(i + 1);
   }
-  return true;
+  return !pause || pause();
 }
 
 class Pipeline : private FileSource {
  public:
-  Pipeline(FileSystem& fileSystem, const std::string& base, const FileList& files,
-           const DigestPlan& plan, unsigned threads, std::atomic<std::uint64_t>* bytesRead)
+  Pipeline(FileSystem& fileSystem, const std::string& base, FileList& files, const DigestPlan& plan,
+           unsigned threads, std::atomic<std::uint64_t>* bytesRead)
       : fileSystem_(fileSystem),
         base_(base),
         files_(files),
@@ -175,6 +213,7 @@ class Pipeline : private FileSource {
           NoteMost(mostBytesPerFile_, count);
           if (bytesRead_ != nullptr) bytesRead_->fetch_add(count, std::memory_order_relaxed);
         }),
+        allLanes_(std::size_t{threads} * lanes_),
         cores_(std::max(plan.cores, 1u)) {}
 
   // Stops what still runs and waits for every thread.
@@ -201,27 +240,42 @@ class Pipeline : private FileSource {
       }
       pieces_.push_back(std::move(piece));
     }
-    cores_.store(std::min<unsigned>(cores_.load(), static_cast<unsigned>(threads_.size())));
+    // Both are set while the first threads may already claim files.
+    const unsigned cores =
+        std::min<unsigned>(cores_.load(), static_cast<unsigned>(threads_.size()));
+    cores_ = cores;
+    // A large file digested alone runs at one stream's pace only while its thread has a core
+    // of its own; where threads share few cores, the lanes digest more bytes per core (on 2
+    // cores the mixed tree took 1.2x as long with its large files alone).
+    const unsigned started = static_cast<unsigned>(threads_.size());
+    largeThreads_ = 2 * cores >= started ? std::max(started, 2u) - 1 : 0;
     return !threads_.empty();
   }
 
   // The writer: hands the digests to sink in list order, each as soon as it and all before it
-  // are done.
-  bool WriteInOrder(const DigestSink& sink) {
-    for (std::size_t i = 0; files_.Await(i); ++i) {
+  // are done, and tells pause whenever the next one is not there yet. Entries are released as
+  // they are handed on.
+  bool WriteInOrder(const DigestSink& sink, const DigestPause& pause) {
+    for (std::size_t i = 0;; ++i) {
+      if (i >= files_.Size() && !files_.Closed() && pause && !pause()) return Stop();
+      if (!files_.Await(i)) break;
       writing_.store(i);
       Outcome& outcome = outcomes_.At(i);
-      if (outcome.progress.load() == kPending) {
+      const bool large = files_.IsLarge(i);
+      const auto ready = [&] {
+        return outcome.progress.load() != kPending && (!large || outcome.passedOver.load());
+      };
+      if (!ready()) {
+        if (pause && !pause()) return Stop();
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return outcome.progress.load() != kPending || failed_.load(); });
+        done_.wait(lock, [&] { return ready() || failed_.load(); });
       }
       if (failed_.load()) return false;
-      if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) {
-        stopping_ = true;
-        return false;
-      }
+      if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) return Stop();
+      Release(i + 1);
     }
-    return true;
+    Release(files_.Size());
+    return !pause || pause() || Stop();
   }
 
   void Report(DigestStats& stats) const {
@@ -237,13 +291,23 @@ class Pipeline : private FileSource {
   // A thread that fails (memory ran out) stops the others and the writer: the files it held
   // would never be finished.
   void DigestClaimed(unsigned char* piece) {
-    const LaneSettings settings{fileSystem_, kernels_, lanes_, piece, pieceSize_,
-                                gate_,       noteRead_, stopping_};
+    const LaneSettings settings{fileSystem_, kernels_, lanes_,    piece,
+                                pieceSize_,  gate_,    noteRead_, stopping_};
     try {
       DigestInLanes(*this, settings);
     } catch (...) {
       Fail();
     }
+  }
+
+  bool Stop() {
+    stopping_ = true;
+    return false;
+  }
+
+  void Release(std::size_t upTo) {
+    outcomes_.Release(upTo);
+    files_.Release(upTo);
   }
 
   void Fail() {
@@ -256,25 +320,83 @@ class Pipeline : private FileSource {
   }
 
   // A thread with files in hand takes more only once as many threads as there are cores have
-  // files: a few large files are spread over the cores before they share a thread's lanes.
-  bool Claim(bool wait, std::size_t& index) override {
-    if (wait) {
-      index = next_.fetch_add(1, std::memory_order_relaxed);
-      return files_.Await(index);
-    }
-    if (holding_.load() < cores_.load()) return false;
-    std::size_t next = next_.load(std::memory_order_relaxed);
-    while (next < files_.Size()) {
-      if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+  // files, or when more files are listed than all the lanes hold: a few large files are spread
+  // over the cores before they share a thread's lanes, while many small ones fill the lanes
+  // even as threads run out of files for a moment (measured: 50,000 files of 0-4 kB ran one
+  // lane at a time for 29% of the run without the second rule). A
+  // thread with none takes a large file first, as long as one thread is left for the others.
+  // The turn passes over large files, which are taken out of turn. An entry is read only by
+  // the thread whose turn it is: the writer releases it only once that thread has finished
+  // it or passed over it.
+  bool Claim(bool wait, std::size_t& index, bool& large) override {
+    large = false;
+    if (!wait && holding_.load() < cores_ && files_.Size() - next_.load() < allLanes_) return false;
+    for (;;) {
+      if (largeThreads_ == 0 && ReserveLargeWithin(~0u)) {  // into a lane, but first
+        index = TakeLarge();
+        return true;
+      }
+      if (wait && ReserveLarge()) {
+        index = TakeLarge();
+        large = true;
+        return true;
+      }
+      std::size_t next = next_.load();
+      if (next >= files_.Size()) {
+        if (!wait || !files_.Await(next)) return false;
+        continue;
+      }
+      if (!next_.compare_exchange_weak(next, next + 1)) continue;
+      if (!files_.IsLarge(next)) {
         index = next;
+        return true;
+      }
+      PassOver(next);
+    }
+  }
+
+  // Where large files are read one at a time, one thread takes them: the others would only
+  // wait for their turn, leaving the small files to too few threads.
+  bool ReserveLarge() override {
+    return largeThreads_ > 0 && ReserveLargeWithin(gate_.OneAtATime() ? 1u : largeThreads_.load());
+  }
+
+  // Takes the right to one of the large files found, while fewer than most are taken and not
+  // done.
+  bool ReserveLargeWithin(unsigned most) {
+    std::size_t reserved = largeReserved_.load();
+    while (reserved < files_.LargeFound() && onLarge_.load() < most) {
+      if (largeReserved_.compare_exchange_weak(reserved, reserved + 1)) {
+        ++onLarge_;
         return true;
       }
     }
     return false;
   }
 
+  // Each reservation takes one of the large files found, the largest left.
+  std::size_t TakeLarge() override {
+    std::size_t index = 0;
+    files_.TakeLargest(index);
+    return index;
+  }
+
+  void PassOver(std::size_t index) {
+    outcomes_.At(index).passedOver.store(true);
+    WakeWriterFor(index);
+  }
+
+  void WakeWriterFor(std::size_t index) {
+    // The writer either sees the store before, or this thread sees it waiting for this file.
+    if (writing_.load() == index) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+
   bool Exhausted() const override {
-    return files_.Closed() && next_.load(std::memory_order_relaxed) >= files_.Size();
+    return files_.Closed() && next_.load() >= files_.Size() &&
+           largeReserved_.load() >= files_.LargeFound();
   }
 
   void NoteFilesInHand(std::size_t before, std::size_t now) override {
@@ -288,17 +410,14 @@ class Pipeline : private FileSource {
   void Finished(std::size_t index, const char* digest) override {
     Outcome& outcome = outcomes_.At(index);
     if (digest != nullptr) std::copy(digest, digest + kMd5HexLength + 1, outcome.digest);
-    // The writer either sees this store, or this thread sees it waiting for this file.
+    if (files_.IsLarge(index)) --onLarge_;
     outcome.progress.store(digest != nullptr ? kDigested : kFailed);
-    if (writing_.load() == index) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
+    WakeWriterFor(index);
   }
 
   FileSystem& fileSystem_;
   const std::string& base_;
-  const FileList& files_;
+  FileList& files_;
   const unsigned wanted_;
   const Md5Kernels& kernels_;
   const unsigned lanes_;  // files one thread holds open at most
@@ -310,12 +429,15 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  // The plan's, lowered to the threads that did start once they all have: threads already
-  // running compare with the plan's until then.
-  std::atomic<unsigned> cores_;
-  std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
-  std::atomic<unsigned> holding_{0};     // threads with files in hand
-  std::atomic<std::size_t> writing_{0};  // the file the writer waits for
+  std::atomic<unsigned> largeThreads_{
+      0};                             // threads on large files alone at once, at most; 0: in lanes
+  const std::size_t allLanes_;        // files all threads hold at most
+  std::atomic<unsigned> cores_;       // the plan's, at most the threads started
+  std::atomic<std::size_t> next_{0};  // the first file no thread has claimed
+  std::atomic<unsigned> holding_{0};  // threads with files in hand
+  std::atomic<std::size_t> largeReserved_{0};  // large files reserved by threads so far
+  std::atomic<unsigned> onLarge_{0};           // threads that reserved a large file not done
+  std::atomic<std::size_t> writing_{0};        // the file the writer waits for
   std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
   std::atomic<std::size_t> mostBytesPerFile_{0};
@@ -332,9 +454,9 @@ DigestPlan DefaultDigestPlan() {
   return {cores, std::max(cores, kReadsInFlight), budget, SeekMode::kDetect};
 }
 
-bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats,
-                 std::atomic<std::uint64_t>* bytesRead) {
+bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& files,
+                 const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,
+                 DigestStats* stats, std::atomic<std::uint64_t>* bytesRead) {
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
@@ -343,12 +465,12 @@ bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList
     if (threads > 1) {
       Pipeline pipeline(fileSystem, base, files, plan, threads, bytesRead);
       if (pipeline.Start()) {
-        const bool written = pipeline.WriteInOrder(sink);
+        const bool written = pipeline.WriteInOrder(sink, pause);
         pipeline.Report(report);
         return written;
       }
     }
-    return DigestInTurn(fileSystem, base, files, plan, sink, report, bytesRead);
+    return DigestInTurn(fileSystem, base, files, plan, sink, pause, report, bytesRead);
   } catch (const std::bad_alloc&) {
     return false;  // memory ran out: a failure, never a shorter manifest
   }
@@ -358,6 +480,6 @@ bool DigestFiles(FileSystem& fileSystem, const std::string& base,
                  const std::vector<std::string>& files, const DigestPlan& plan,
                  const DigestSink& sink, DigestStats* stats,
                  std::atomic<std::uint64_t>* bytesRead) {
-  const FileList list(files);
-  return DigestFiles(fileSystem, base, list, plan, sink, stats, bytesRead);
+  FileList list(files);
+  return DigestFiles(fileSystem, base, list, plan, sink, {}, stats, bytesRead);
 }

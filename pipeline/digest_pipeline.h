@@ -41,21 +41,26 @@ struct DigestStats {
 // Receives, in list order and on the calling thread, the index and hex digest of each file
 // that could be read whole; false stops the digesting.
 using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
+// Told on the calling thread whenever the next digest is not there yet, and at the end: the
+// time to write out what the sink was given. False stops the digesting.
+using DigestPause = std::function<bool()>;
 
 // Digests base\files[i] for each i; a file that is missing, denied, not a regular file, or
 // cannot be read for its whole size is left out. A file that cannot be opened for want of
 // descriptors or memory is opened again once some are free, never left out. Files are taken in
 // list order, several at once, as soon as the list has them: it may still be growing, and the
-// digesting ends once it is closed and done. No more files are held open at once than the file
-// system allows. False when the sink returned false or the digesting failed (memory ran out, a
-// thread failed); nothing is handed on after that. bytesRead, if given, counts the bytes read
-// as they come, for a progress display.
-bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList& files,
-                 const DigestPlan& plan,
-                 const DigestSink& sink, DigestStats* stats = nullptr,
-                 std::atomic<std::uint64_t>* bytesRead = nullptr);
+// digesting ends once it is closed and done. Files the list knows to be large are started
+// first, the largest first, each on a thread of its own, while the other threads go on in list
+// order. Entries are released as their digests are handed on. No more files are held open at
+// once than the file system allows. False when the sink or pause returned false or the
+// digesting failed (memory ran out, a thread failed); nothing is handed on after that.
+// bytesRead, if given, counts the bytes read as they come, for a progress display.
+bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& files,
+                 const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,
+                 DigestStats* stats = nullptr, std::atomic<std::uint64_t>* bytesRead = nullptr);
 
 // The same for a complete list.
-bool DigestFiles(FileSystem& fileSystem, const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base,
+                 const std::vector<std::string>& files, const DigestPlan& plan,
+                 const DigestSink& sink, DigestStats* stats = nullptr,
                  std::atomic<std::uint64_t>* bytesRead = nullptr);

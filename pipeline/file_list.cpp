@@ -1,6 +1,8 @@
-// The growing file list: chunks that never move, entries published one by one.
+// The growing file list: chunks that never move, entries published one by one, freed chunk
+// by chunk once consumed.
 #include "pipeline/file_list.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -9,27 +11,56 @@ namespace {
 // Waking every waiting thread for each entry would cost more than the entries' digests.
 constexpr std::size_t kBatch = 256;
 constexpr auto kMostDelay = std::chrono::milliseconds(1);
+// Released chunks kept for the entries to come.
+constexpr std::size_t kMostSpare = 2;
 
 }  // namespace
 
-FileList::FileList() : chunks_(std::make_unique<Chunk[]>(kMostChunks)) {}
+FileList::FileList(std::size_t mostHeld)
+    : chunks_(std::make_unique<Chunk[]>(kMostChunks)),
+      holdLimit_(std::max<std::size_t>(mostHeld, 1)) {}
 
 FileList::FileList(const std::vector<std::string>& paths) : FileList() {
   for (const std::string& path : paths) Add(path);
   Close();
 }
 
-void FileList::Add(std::string path) {
+bool FileList::Add(std::string path, std::uint64_t size) {
+  if (abandoned_.load()) return false;
+  if (added_ - released_.load() >= holdLimit_ && !AwaitRoom()) return false;
   const std::size_t index = added_;
   if (index % kChunkSize == 0) {
     if (index / kChunkSize == kMostChunks) throw std::length_error("too many files");
-    chunks_[index / kChunkSize] = std::make_unique<std::string[]>(kChunkSize);
+    chunks_[index / kChunkSize] = MakeChunk();
   }
-  chunks_[index / kChunkSize][index % kChunkSize] = std::move(path);
+  Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
+  entry.path = std::move(path);
+  entry.size = size;
   size_.store(++added_, std::memory_order_release);
+  const std::size_t held = added_ - released_.load();
+  if (held > mostHeld_.load(std::memory_order_relaxed))
+    mostHeld_.store(held, std::memory_order_relaxed);
+  if (IsLargeSize(size)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    large_.emplace_back(size, index);
+    std::push_heap(large_.begin(), large_.end());
+    largeFound_.fetch_add(1, std::memory_order_release);
+  }
   if (waiting_.load() > 0 &&
       (added_ - woken_ >= kBatch || std::chrono::steady_clock::now() - lastWoken_ >= kMostDelay))
     WakeWaiters();
+  return true;
+}
+
+// Waiting readers are woken first: the entries they wait for are what frees the room.
+bool FileList::AwaitRoom() {
+  WakeWaiters();
+  adderWaiting_ = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!(added_ - released_.load() < holdLimit_ || abandoned_.load()))
+    room_.wait_for(lock, kMostDelay);
+  adderWaiting_ = false;
+  return !abandoned_.load();
 }
 
 void FileList::WakeWaiters() {
@@ -56,6 +87,48 @@ bool FileList::Await(std::size_t index) const {
   return index < Size();
 }
 
-const std::string& FileList::operator[](std::size_t index) const {
-  return chunks_[index / kChunkSize][index % kChunkSize];
+bool FileList::TakeLargest(std::size_t& index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (large_.empty()) return false;
+  std::pop_heap(large_.begin(), large_.end());
+  index = large_.back().second;
+  large_.pop_back();
+  return true;
+}
+
+void FileList::Release(std::size_t upTo) {
+  upTo = std::min(upTo, Size());
+  if (upTo <= released_.load()) return;
+  for (; releasedChunks_ < upTo / kChunkSize; ++releasedChunks_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(chunks_[releasedChunks_]));
+    chunks_[releasedChunks_].reset();
+  }
+  released_ = upTo;
+  if (adderWaiting_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.notify_one();
+  }
+}
+
+// A chunk released before, if there is one: an allocator that takes fresh memory for each
+// chunk lets the process grow with the tree (glibc's raised mapping threshold did).
+FileList::Chunk FileList::MakeChunk() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      Chunk chunk = std::move(spare_.back());
+      spare_.pop_back();
+      return chunk;
+    }
+  }
+  return std::make_unique<Entry[]>(kChunkSize);
+}
+
+void FileList::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+  }
+  room_.notify_one();
 }

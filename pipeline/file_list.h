@@ -5,31 +5,63 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Relative paths in walk order. One thread adds; any thread may wait for an entry and read it.
-// Entries never move once added. Each is published as it is added; waiting readers are woken
-// for batches of them, and look again every millisecond on their own, so that an entry reaches
-// them within a millisecond even while the adding thread waits on a slow folder.
+#include "platform/file_system.h"
+
+// Relative paths in walk order, each with the size the walk saw (kSizeUnknown where it saw
+// none). One thread adds; any thread may wait for an entry and read it; one consumer releases
+// the entries it no longer needs. Entries never move once added. Each is published as it is
+// added; waiting readers are woken for batches of them, and look again every millisecond on
+// their own, so that an entry reaches them within a millisecond even while the adding thread
+// waits on a slow folder.
+//
+// Files of kLargeFile bytes or more are also queued by size, so that they can be started
+// before the files listed ahead of them: largest first.
+//
+// A list made with a limit holds at most that many entries not yet released (and a chunk):
+// the adding thread waits for room, so that the memory follows the work in flight, not the
+// tree.
 class FileList {
  public:
-  FileList();
+  static constexpr std::uint64_t kLargeFile = 4 * 1024 * 1024;
+  static constexpr std::size_t kUnlimited = ~std::size_t{0};
+
+  explicit FileList(std::size_t mostHeld = kUnlimited);
   explicit FileList(const std::vector<std::string>& paths);  // complete from the start
   FileList(const FileList&) = delete;
   FileList& operator=(const FileList&) = delete;
 
-  // The adding thread only.
-  void Add(std::string path);
+  // The adding thread only. Waits while the list holds its most entries; false, and the entry
+  // dropped, once the consumer has abandoned the list.
+  bool Add(std::string path, std::uint64_t size = kSizeUnknown);
   // No entry comes after those added: all are published, and waiters past the end let go.
   void Close();
 
   // Waits until entry index is there, or the list is closed without it (false).
   bool Await(std::size_t index) const;
-  // An entry that Await has seen.
-  const std::string& operator[](std::size_t index) const;
+  // An entry that Await has seen and that is not released.
+  const std::string& operator[](std::size_t index) const { return EntryAt(index).path; }
+  std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size; }
+  bool IsLarge(std::size_t index) const { return IsLargeSize(SizeOf(index)); }
+  static bool IsLargeSize(std::uint64_t size) { return size != kSizeUnknown && size >= kLargeFile; }
+
+  // Large files published so far, and the largest of them not yet taken: false when every
+  // one published is taken. Any thread.
+  std::size_t LargeFound() const { return largeFound_.load(std::memory_order_acquire); }
+  bool TakeLargest(std::size_t& index);
+
+  // The consumer: entries below upTo are not read again, by anyone. They no longer count
+  // against the limit, and the chunks wholly below upTo are freed.
+  void Release(std::size_t upTo);
+  // The consumer wants no more entries: the adding thread waits no more.
+  void Abandon();
+
   // Entries are held in chunks of kChunkSize, at most kMostChunks: room for 2^30 paths, far
   // more than any memory holds. The table of chunks is made whole at the start and never
   // moves, so readers may index it while chunks are added.
@@ -39,21 +71,47 @@ class FileList {
   // The entries published so far; all of them once closed.
   std::size_t Size() const { return size_.load(std::memory_order_acquire); }
   bool Closed() const { return closed_.load(); }
+  // The entries released, and those published and not released.
+  std::size_t Released() const { return released_.load(); }
+  std::size_t Held() const { return Size() - Released(); }
+  // The most entries held at once, for tests and benchmarks.
+  std::size_t MostHeld() const { return mostHeld_.load(); }
 
  private:
-  using Chunk = std::unique_ptr<std::string[]>;
+  struct Entry {
+    std::string path;
+    std::uint64_t size = kSizeUnknown;
+  };
+  using Chunk = std::unique_ptr<Entry[]>;
 
+  const Entry& EntryAt(std::size_t index) const {
+    return chunks_[index / kChunkSize][index % kChunkSize];
+  }
   void WakeWaiters();
+  bool AwaitRoom();
+  Chunk MakeChunk();
 
   const std::unique_ptr<Chunk[]> chunks_;
-  std::size_t added_ = 0;  // the adding thread's own count
-  std::size_t woken_ = 0;  // entries added when waiters were last woken
+  const std::size_t holdLimit_;  // entries not released, at most (and a chunk)
+  std::size_t added_ = 0;        // the adding thread's own count
+  std::size_t woken_ = 0;        // entries added when waiters were last woken
   std::chrono::steady_clock::time_point lastWoken_ = std::chrono::steady_clock::now();
   // Published: a reader that loads a size (acquire) sees every entry below it whole, as the
   // adding thread stores the size (release) only after writing the entry.
   std::atomic<std::size_t> size_{0};
   std::atomic<bool> closed_{false};
   mutable std::atomic<unsigned> waiting_{0};
-  mutable std::mutex mutex_;  // only for waking waiters
+  mutable std::mutex mutex_;  // for waking waiters, the room and the queue of large files
   mutable std::condition_variable published_;
+
+  std::atomic<std::size_t> released_{0};  // entries below it are not read again
+  std::size_t releasedChunks_ = 0;        // chunks freed: those wholly below released_
+  std::atomic<bool> adderWaiting_{false};
+  std::vector<Chunk> spare_;  // released chunks, under mutex_
+  std::atomic<bool> abandoned_{false};
+  std::atomic<std::size_t> mostHeld_{0};
+  std::condition_variable room_;
+
+  std::vector<std::pair<std::uint64_t, std::size_t>> large_;  // a heap by size, under mutex_
+  std::atomic<std::size_t> largeFound_{0};
 };

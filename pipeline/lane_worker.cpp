@@ -39,8 +39,9 @@ class Lanes {
       : source_(source),
         settings_(settings),
         // At least a page a lane: a small buffer has fewer lanes than the kernels.
-        lanes_(std::clamp(settings.size / kPage, 1u,
-                          std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
+        lanes_(
+            std::clamp(settings.size / kPage, 1u,
+                       std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
         laneBytes_(settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage) {
     for (std::size_t i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + i * laneBytes_;
@@ -61,18 +62,54 @@ class Lanes {
 
  private:
   // Fills idle lanes with files already listed; waits for one only when every lane is idle.
-  // False when every lane is idle and no file is left.
+  // A large file that waits goes first: once this thread has reserved it, its lanes take no
+  // more files, and when they are done it digests the large file alone. False when every lane
+  // is idle and no file is left.
   bool ClaimForIdleLanes() {
     for (Lane& lane : lanes_) {
       while (!lane.busy) {
         ReportFilesInHand();
+        if (!largeReserved_) largeReserved_ = source_.ReserveLarge();
+        if (largeReserved_) {
+          if (busyLanes_ > 0) return true;
+          largeReserved_ = false;
+          DigestAlone(source_.TakeLarge());
+          if (settings_.stop) return false;
+          continue;
+        }
         std::size_t index = 0;
-        if (!source_.Claim(busyLanes_ == 0, index)) return busyLanes_ > 0;
-        Start(lane, index);
+        bool large = false;
+        if (!source_.Claim(busyLanes_ == 0, index, large)) return busyLanes_ > 0;
+        if (large)
+          DigestAlone(index);
+        else
+          Start(lane, index);
+        if (settings_.stop) return false;
       }
     }
     ReportFilesInHand();
     return true;
+  }
+
+  // A large file, while every lane is idle: one stream, read ahead on a helper thread through
+  // the whole buffer. Holding no other file, the thread may wait for a descriptor and a turn.
+  void DigestAlone(std::size_t index) {
+    source_.NoteFilesInHand(0, 1);
+    PieceReader reader;
+    const std::string path = source_.PathOf(index);
+    bool digested = false;
+    char digest[kMd5HexLength + 1];
+    if (RetryWhileBusy([&] { return reader.Open(settings_.fileSystem, path); }) ==
+        FileStatus::kOk) {
+      std::optional<LargeFileGate::Pass> pass;
+      if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
+      Md5Stream stream(settings_.kernels.oneStream);
+      digested = DigestReadingAhead(reader, stream, settings_.buffer, settings_.size, digest,
+                                    settings_.stop, settings_.observer);
+      reader.Close();
+    }
+    source_.Finished(index, digested ? digest : nullptr);
+    source_.NoteFilesInHand(1, 0);
   }
 
   void ReportFilesInHand() {
@@ -232,6 +269,7 @@ class Lanes {
   Md5State spare_[kMostLanes];
   std::size_t busyLanes_ = 0;
   std::size_t filesInHand_ = 0;  // as last told to the source
+  bool largeReserved_ = false;   // a large file waits for this thread's lanes to be done
 };
 
 }  // namespace

@@ -15,9 +15,14 @@
 class FileSource {
  public:
   virtual ~FileSource() = default;
-  // Claims the next file of the list. Without wait, only one already there; with it, waits
-  // until one is there. False when none is (left).
-  virtual bool Claim(bool wait, std::size_t& index) = 0;
+  // Claims the next file of the list, a large one that waits first. Without wait, only one
+  // already there; with it, waits until one is there. large is set when the file is to be
+  // digested alone. False when none is (left).
+  virtual bool Claim(bool wait, std::size_t& index, bool& large) = 0;
+  // True when this thread may take a large file that waits: it then lets its lanes end their
+  // files and digests the one TakeLarge gives alone.
+  virtual bool ReserveLarge() = 0;
+  virtual std::size_t TakeLarge() = 0;
   // No file is left to claim, now or later.
   virtual bool Exhausted() const = 0;
   virtual std::string PathOf(std::size_t index) const = 0;
@@ -31,7 +36,7 @@ class FileSource {
 struct LaneSettings {
   FileSystem& fileSystem;
   const Md5Kernels& kernels;
-  unsigned mostLanes;     // files held open at once, at most
+  unsigned mostLanes;  // files held open at once, at most
 
   unsigned char* buffer;  // page-aligned, size bytes (at least a page), shared among the lanes
   std::uint32_t size;
@@ -40,6 +45,7 @@ struct LaneSettings {
   const std::atomic<bool>& stop;
 };
 
-// Claims files from source and digests them until none is left or stop is set. A file alone
-// at the end, with more than a piece still to read, is read ahead while it is digested.
+// Claims files from source and digests them until none is left or stop is set. A large file,
+// and a file alone at the end with more than a piece still to read, is read ahead while it is
+// digested, on this thread alone.
 void DigestInLanes(FileSource& source, const LaneSettings& settings);

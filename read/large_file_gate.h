@@ -48,9 +48,10 @@ class LargeFileGate {
   // The most large files that were ever read at once.
   std::size_t MostAtOnce() const { return mostAtOnce_.load(); }
 
- private:
+  // Whether large files are read one at a time now.
   bool OneAtATime() const;
 
+ private:
   const SeekMode mode_;
   const bool deviceSeeks_;
   // A running mean of the reads' time beyond their transfer, in microseconds.

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -316,6 +320,185 @@ TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
       EXPECT_EQ(digests, Digests(expected.begin(), expected.begin() + refused + 1))
           << Describe(plan) << ", refusing digest " << refused;
     }
+  }
+}
+
+// The system's file system, noting the order in which files are opened for reading.
+class OpenOrder : public FileSystem {
+ public:
+  FileStatus ListFolder(const std::string& path, bool withSizes,
+                        std::unique_ptr<FolderListing>& listing) override {
+    return system_->ListFolder(path, withSizes, listing);
+  }
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override {
+    return system_->ListOutOfReach(path, names, listing);
+  }
+  FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(path.substr(path.find_last_of('\\') + 1));
+    }
+    return system_->OpenForReading(path, file);
+  }
+  FileStatus OpenForReadingShared(const std::string& path,
+                                  std::unique_ptr<ReadableFile>& file) override {
+    return system_->OpenForReadingShared(path, file);
+  }
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
+    return system_->CreateForWriting(path, file);
+  }
+  FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
+    return system_->IdentityOf(path, identity);
+  }
+  std::size_t OpenFileAllowance() const override { return system_->OpenFileAllowance(); }
+
+  std::vector<std::string> Opened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  const std::unique_ptr<FileSystem> system_ = MakeSystemFileSystem();
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+// The list as a walk fills it, on a thread of its own, with the sizes it says: a size only
+// orders the work, so any size may be claimed for any file.
+Digests DigestGrowing(const std::string& base, const std::vector<std::string>& files,
+                      const std::vector<std::uint64_t>& sizes, std::size_t mostHeld,
+                      const DigestPlan& plan, FileSystem& fileSystem) {
+  FileList list(mostHeld);
+  std::thread walk([&] {
+    for (std::size_t i = 0; i < files.size(); ++i) list.Add(files[i], sizes[i]);
+    list.Close();
+  });
+  Digests digests;
+  const bool done = DigestFiles(
+      fileSystem, base, list, plan,
+      [&](std::size_t index, const char* digest) {
+        digests.emplace_back(index, digest);
+        return true;
+      },
+      [] { return true; });
+  walk.join();
+  EXPECT_TRUE(done) << Describe(plan);
+  EXPECT_LE(list.MostHeld(), mostHeld);
+  return digests;
+}
+
+// Files said to be large, of unknown size, or smaller or larger than they are, in a list that
+// holds from one entry to all: every plan hands on the same digests in list order. Each file is
+// digested up to the size it has when opened, whatever the walk said.
+TEST(DigestFiles, LargeFilesTakenFirstAndReleasedEntriesLoseNoDigestAndKeepTheOrder) {
+  const VariedTree tree;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < tree.Files().size(); ++i) {
+    const std::uint64_t said[] = {FileList::kLargeFile + i, kSizeUnknown, 0, 1ull << 40, 4096};
+    sizes.push_back(said[i % 5]);
+  }
+  for (const DigestPlan& plan : kPlans) {
+    for (const std::size_t mostHeld : {std::size_t{1}, std::size_t{5}, FileList::kUnlimited}) {
+      EXPECT_EQ(DigestGrowing(tree.Tree().ApiPath(), tree.Files(), sizes, mostHeld, plan,
+                              *MakeSystemFileSystem()),
+                tree.Expected())
+          << Describe(plan) << ", holding " << mostHeld;
+    }
+  }
+}
+
+// Large files listed last are opened before most of the small files listed ahead of them, the
+// largest first: with two threads on two cores, one thread digests them alone, one after the
+// other; with eight threads on one core they go first into the lanes.
+TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
+  TempTree tree;
+  std::vector<std::string> files;
+  std::vector<std::uint64_t> sizes;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back("small" + std::to_string(i));
+    sizes.push_back(100);
+  }
+  for (const int megabytes : {5, 9, 7}) {
+    files.push_back("large" + std::to_string(megabytes));
+    sizes.push_back(megabytes * kMiB);
+  }
+  for (const std::string& file : files) tree.AddFile(file, file);
+  const std::vector<std::string> largestFirst = {"large9", "large7", "large5"};
+  for (const DigestPlan& plan : {DigestPlan{2, 2, 64 * kMiB}, DigestPlan{1, 8, 64 * kMiB}}) {
+    FileList list;  // complete before the digests start: every large file is known
+    for (std::size_t i = 0; i < files.size(); ++i) list.Add(files[i], sizes[i]);
+    list.Close();
+    OpenOrder fileSystem;
+    EXPECT_TRUE(DigestFiles(
+        fileSystem, tree.ApiPath(), list, plan, [](std::size_t, const char*) { return true; },
+        [] { return true; }));
+    const std::vector<std::string> opened = fileSystem.Opened();
+    std::vector<std::string> large;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+      if (opened[i].rfind("large", 0) != 0) continue;
+      large.push_back(opened[i]);
+      at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 3u);
+    if (plan.cores == 2) {  // the other thread goes on with the small files meanwhile
+      EXPECT_EQ(large, largestFirst);
+      EXPECT_LT(at.front(), 50u) << Describe(plan) << ": opened after " << at.front() << " files";
+    } else {  // several threads open them at once
+      std::sort(large.begin(), large.end());
+      EXPECT_EQ(large, (std::vector<std::string>{"large5", "large7", "large9"}));
+      EXPECT_LT(at.back(), 50u) << Describe(plan) << ": opened after " << at.back() << " files";
+    }
+  }
+}
+
+// While the next digest is not there (here: the walk has not found the next file), the writer
+// is told to write what it holds: the line of a file found reaches the disk before the walk
+// goes on.
+TEST(DigestFiles, TheWriterIsToldWheneverTheNextDigestIsNotReady) {
+  const VariedTree tree;
+  for (const DigestPlan& plan : kPlans) {
+    FileList list;
+    std::atomic<bool> handedOn{false};
+    std::atomic<bool> pausedAfter{false};
+    std::thread walk([&] {
+      list.Add(tree.Files()[0]);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!pausedAfter.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (std::size_t i = 1; i < tree.Files().size(); ++i) list.Add(tree.Files()[i]);
+      list.Close();
+    });
+    Digests digests;
+    const bool done = DigestFiles(
+        *MakeSystemFileSystem(), tree.Tree().ApiPath(), list, plan,
+        [&](std::size_t index, const char* digest) {
+          digests.emplace_back(index, digest);
+          handedOn = true;
+          return true;
+        },
+        [&] {
+          if (handedOn.load()) pausedAfter = true;
+          return true;
+        });
+    walk.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(pausedAfter.load()) << Describe(plan);
+    EXPECT_EQ(digests, tree.Expected()) << Describe(plan);
+  }
+}
+
+// A pause that fails, as a write of the lines held: the digesting stops, failed.
+TEST(DigestFiles, StopsWhenThePauseFails) {
+  const VariedTree tree;
+  for (const DigestPlan& plan : kPlans) {
+    FileList list(tree.Files());
+    const bool done = DigestFiles(
+        *MakeSystemFileSystem(), tree.Tree().ApiPath(), list, plan,
+        [](std::size_t, const char*) { return true; }, [] { return false; });
+    EXPECT_FALSE(done) << Describe(plan);
   }
 }
 

@@ -223,9 +223,16 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found, const LeftOutFile& leftOut) {
+  return WalkTree(
+      fileSystem, base, exclusions, [withSizes] { return withSizes; }, found, leftOut);
+}
+
+bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
+              const std::function<bool()>& withSizes, const FoundFile& found,
+              const LeftOutFile& leftOut) {
   PathCheck path(fileSystem, base);
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
-  if (!Search(fileSystem, base, "", exclusions, withSizes, found, leftOut, levels.back().entries))
+  if (!Search(fileSystem, base, "", exclusions, withSizes(), found, leftOut, levels.back().entries))
     return false;
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -253,7 +260,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
       continue;  // a cycle: the folder is already on its own path
     relativePath.push_back('\\');
     EntryBatch entries;
-    if (!Search(fileSystem, base, relativePath, exclusions, withSizes, found, leftOut, entries))
+    if (!Search(fileSystem, base, relativePath, exclusions, withSizes(), found, leftOut, entries))
       return false;
     // level is stale from here
     levels.push_back({std::move(relativePath), std::move(entries), 0, throughLink, identity});

@@ -29,6 +29,11 @@ using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem
 // among the found ones, excluded ones never. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found, const LeftOutFile& leftOut = {});
+// The same, asking withSizes again as each folder is listed: sizes may be worth their cost
+// only while the walk is well ahead of the digests.
+bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
+              const std::function<bool()>& withSizes, const FoundFile& found,
+              const LeftOutFile& leftOut = {});
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,

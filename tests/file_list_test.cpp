@@ -1,0 +1,65 @@
+// FileList: entries in order however the adding and the releasing interleave, a limit on what
+// it holds, and the large files by size.
+#include "pipeline/file_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The walk adds while a consumer reads and releases in order: whatever the limit, every entry
+// comes, in order, and no more than the limit is held at once.
+TEST(FileList, ReleasedEntriesMakeRoomWithoutLosingOrReorderingOne) {
+  constexpr std::size_t entries = 3 * FileList::kChunkSize + 5;
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{3}, FileList::kChunkSize + 1, FileList::kUnlimited}) {
+    FileList files(limit);
+    std::thread adder([&] {
+      for (std::size_t i = 0; i < entries; ++i) ASSERT_TRUE(files.Add(std::to_string(i), i));
+      files.Close();
+    });
+    std::size_t read = 0;
+    for (; files.Await(read); ++read) {
+      ASSERT_EQ(files[read], std::to_string(read)) << "limit " << limit;
+      ASSERT_EQ(files.SizeOf(read), read);
+      files.Release(read + 1);
+    }
+    adder.join();
+    EXPECT_EQ(read, entries) << "limit " << limit;
+    EXPECT_LE(files.MostHeld(), limit);
+  }
+}
+
+// A consumer that gives up lets a walk waiting for room go: the entry is refused, as are all
+// after it.
+TEST(FileList, AnAbandonedListLetsTheWaitingWalkGo) {
+  FileList files(2);
+  std::vector<bool> added;
+  std::thread adder([&] {
+    for (int i = 0; i < 4; ++i) added.push_back(files.Add("f" + std::to_string(i)));
+  });
+  ASSERT_TRUE(files.Await(1));
+  files.Abandon();
+  adder.join();
+  EXPECT_EQ(added, (std::vector<bool>{true, true, false, false}));
+}
+
+// Large files come out largest first, each once, whatever order they were listed in; small
+// files and files of unknown size never do.
+TEST(FileList, LargeFilesAreTakenLargestFirst) {
+  FileList files;
+  const std::uint64_t large = FileList::kLargeFile;
+  const std::vector<std::uint64_t> sizes = {large + 5, 0,     large - 1, kSizeUnknown,
+                                            large * 9, large, large + 7, 17};
+  for (std::size_t i = 0; i < sizes.size(); ++i) files.Add("f" + std::to_string(i), sizes[i]);
+  EXPECT_EQ(files.LargeFound(), 4u);
+  std::vector<std::size_t> taken;
+  for (std::size_t index; files.TakeLargest(index);) taken.push_back(index);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{4, 6, 0, 5}));
+}
+
+}  // namespace
