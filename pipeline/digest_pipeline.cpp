@@ -168,7 +168,7 @@ class Pipeline : private FileSource {
         kernels_(KernelsOf(plan)),
         lanes_(LanesFor(fileSystem, threads, kernels_.MostLanes())),
         pieceSize_(PieceFor(plan, threads, lanes_)),
-        gate_(plan.seeks, base),
+        gate_(plan.seeks, plan.seeks == SeekMode::kDetect && fileSystem.DeviceSeeks(base)),
         bytesRead_(bytesRead),
         noteRead_([this](std::uint32_t count, std::chrono::steady_clock::duration took) {
           gate_.NoteRead(count, took);

@@ -31,15 +31,16 @@ class FileSource {
 struct LaneSettings {
   FileSystem& fileSystem;
   const Md5Kernels& kernels;
-  unsigned mostLanes;     // files held open at once, at most
+  unsigned mostLanes;  // files held open at once, at most
 
   unsigned char* buffer;  // page-aligned, size bytes (at least a page), shared among the lanes
   std::uint32_t size;
-  LargeFileGate& gate;  // taken by each file of more than a piece
+  LargeFileGate& gate;  // passed by each large file
   const ReadObserver& observer;
   const std::atomic<bool>& stop;
 };
 
-// Claims files from source and digests them until none is left or stop is set. A file alone
-// at the end, with more than a piece still to read, is read ahead while it is digested.
+// Claims files from source and digests them until none is left or stop is set. A large file
+// alone at the end, with more than kLargeFileSize still to read, is read ahead while it is
+// digested.
 void DigestInLanes(FileSource& source, const LaneSettings& settings);

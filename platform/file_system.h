@@ -112,6 +112,10 @@ class FileSystem {
 
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
+
+  // Whether the device holding path says that seeks cost time, as a disk with heads does
+  // (virtual disks may say so falsely); false when the system cannot tell.
+  virtual bool DeviceSeeks(const std::string& path) = 0;
 };
 
 // The system's own file system. On POSIX it first raises the process's soft limit on open

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace {
 
@@ -256,6 +257,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::size_t OpenFileAllowance() const override { return allowance_; }
+
+  bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
   // Raises the soft limit on open files to the hard one, as many runtimes do at start, and

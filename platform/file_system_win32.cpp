@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace {
 
@@ -216,6 +217,8 @@ class Win32FileSystem : public FileSystem {
   }
 
   std::size_t OpenFileAllowance() const override { return kOpenFileAllowance; }
+
+  bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
   FileStatus OpenReadable(const std::string& path, DWORD shareMode,
