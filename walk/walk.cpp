@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "format/text.h"
@@ -111,7 +111,8 @@ class WalkedFolders {
 bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
             const Exclusions& exclusions, bool withSizes, const FoundFile& found,
             EntryBatch& batch) {
-  const std::string path = prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
+  const std::string path =
+      prefix.empty() ? base : base + "\\" + prefix.substr(0, prefix.size() - 1);
   std::size_t seen = 0;
   for (;;) {
     std::unique_ptr<FolderListing> listing;
@@ -119,8 +120,12 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
         FileStatus::kOk)
       return true;
     FolderEntry entry;
-    for (std::size_t skipped = 0; skipped < seen && listing->Next(entry);) ++skipped;
-    while (listing->Next(entry)) {
+    std::size_t skipped = 0;
+    while (skipped < seen && listing->Next(entry)) ++skipped;
+    // A listing that ended while skipping is not asked again: it may fail again, or the
+    // folder has fewer entries now.
+    const bool skippedAll = skipped == seen;
+    while (skippedAll && listing->Next(entry)) {
       ++seen;
       if (!entry.carriable || entry.kind == EntryKind::kOther) continue;
       std::string relativePath = prefix + entry.name;
