@@ -18,8 +18,8 @@
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
 #include "platform/process.h"
-#include "read/retry.h"
 #include "read/file_digest.h"
+#include "read/retry.h"
 
 namespace {
 
@@ -34,6 +34,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint32_t kOneLanePiece = 256 * 1024;
 constexpr std::uint32_t kLanePiece = 128 * 1024;
 constexpr std::uint32_t kSmallestPiece = 64 * 1024;
+// How often the waiting writer looks again on its own: a wake-up it missed, were the hand-off
+// below ever broken, would cost this much and never hang the run.
+constexpr auto kWriterRecheck = std::chrono::milliseconds(10);
 
 // A thread's piece, aligned to a page: the system copies file bytes into a buffer that shares
 // the cache's page alignment several times faster (measured: the copy took 22% of a run's time
@@ -61,14 +64,18 @@ class PieceBuffer {
 enum Progress : std::uint8_t { kPending, kDigested, kFailed };
 
 // One file's digest, written by the thread that digested it, read by the writer once the
-// progress says it is done.
+// progress says it is done: the digest is written before progress is stored (sequentially
+// consistent, so a release), and the writer loads progress (an acquire) before it reads the
+// digest.
 struct Outcome {
   std::atomic<std::uint8_t> progress{kPending};
   char digest[kMd5HexLength + 1];
 };
 
 // The files' digests, one per file of the list, in chunks as a FileList holds its paths, made
-// as the files are claimed: the list may still grow while they are digested.
+// as the files are claimed: the list may still grow while they are digested. A chunk is
+// published whole by the compare-exchange that stores its pointer; whoever loads the pointer
+// sees it made.
 class OutcomeTable {
  public:
   OutcomeTable() : chunks_(std::make_unique<std::atomic<Outcome*>[]>(kMostChunks)) {}
@@ -132,8 +139,8 @@ const Md5Kernels& KernelsOf(const DigestPlan& plan) {
 }
 
 // Digests every file on the calling thread, one after the other, through one piece.
-bool DigestInTurn(FileSystem& fileSystem, const std::string& base, const FileList& files, const DigestPlan& plan,
-                  const DigestSink& sink, DigestStats& stats,
+bool DigestInTurn(FileSystem& fileSystem, const std::string& base, const FileList& files,
+                  const DigestPlan& plan, const DigestSink& sink, DigestStats& stats,
                   std::atomic<std::uint64_t>* bytesRead) {
   PieceBuffer piece;
   if (!piece.Make(kPieceSize)) return false;
@@ -213,7 +220,8 @@ class Pipeline : private FileSource {
       Outcome& outcome = outcomes_.At(i);
       if (outcome.progress.load() == kPending) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return outcome.progress.load() != kPending || failed_.load(); });
+        while (outcome.progress.load() == kPending && !failed_.load())
+          done_.wait_for(lock, kWriterRecheck);
       }
       if (failed_.load()) return false;
       if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) {
@@ -237,8 +245,8 @@ class Pipeline : private FileSource {
   // A thread that fails (memory ran out) stops the others and the writer: the files it held
   // would never be finished.
   void DigestClaimed(unsigned char* piece) {
-    const LaneSettings settings{fileSystem_, kernels_, lanes_, piece, pieceSize_,
-                                gate_,       noteRead_, stopping_};
+    const LaneSettings settings{fileSystem_, kernels_, lanes_,    piece,
+                                pieceSize_,  gate_,    noteRead_, stopping_};
     try {
       DigestInLanes(*this, settings);
     } catch (...) {
@@ -246,6 +254,7 @@ class Pipeline : private FileSource {
     }
   }
 
+  // failed_ is set under the mutex, as progress is looked at: the writer cannot miss it.
   void Fail() {
     stopping_ = true;
     {
@@ -257,6 +266,9 @@ class Pipeline : private FileSource {
 
   // A thread with files in hand takes more only once as many threads as there are cores have
   // files: a few large files are spread over the cores before they share a thread's lanes.
+  // next_ only hands out indices, so relaxed order does; the entry at an index is read only
+  // after the list's acquire load of its size (Await, Size) has shown it published. holding_ is
+  // a hint: a stale count only makes a thread share its lanes a little sooner or later.
   bool Claim(bool wait, std::size_t& index) override {
     if (wait) {
       index = next_.fetch_add(1, std::memory_order_relaxed);
@@ -288,7 +300,11 @@ class Pipeline : private FileSource {
   void Finished(std::size_t index, const char* digest) override {
     Outcome& outcome = outcomes_.At(index);
     if (digest != nullptr) std::copy(digest, digest + kMd5HexLength + 1, outcome.digest);
-    // The writer either sees this store, or this thread sees it waiting for this file.
+    // Both stores and both loads are sequentially consistent: the writer stores writing_ and
+    // then loads progress, this thread stores progress and then loads writing_, so at least
+    // one of them sees the other's store. Either the writer sees the file done, or this thread
+    // sees the writer waiting for it and wakes it under the mutex, which the writer holds from
+    // its last look until it waits: the wake-up cannot fall between the two.
     outcome.progress.store(digest != nullptr ? kDigested : kFailed);
     if (writing_.load() == index) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -310,7 +326,7 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  unsigned cores_;  // the plan's, at most the threads started
+  unsigned cores_;                       // the plan's, at most the threads started
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};     // threads with files in hand
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for

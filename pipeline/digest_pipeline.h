@@ -51,11 +51,11 @@ using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 // thread failed); nothing is handed on after that. bytesRead, if given, counts the bytes read
 // as they come, for a progress display.
 bool DigestFiles(FileSystem& fileSystem, const std::string& base, const FileList& files,
-                 const DigestPlan& plan,
-                 const DigestSink& sink, DigestStats* stats = nullptr,
+                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr,
                  std::atomic<std::uint64_t>* bytesRead = nullptr);
 
 // The same for a complete list.
-bool DigestFiles(FileSystem& fileSystem, const std::string& base, const std::vector<std::string>& files,
-                 const DigestPlan& plan, const DigestSink& sink, DigestStats* stats = nullptr,
+bool DigestFiles(FileSystem& fileSystem, const std::string& base,
+                 const std::vector<std::string>& files, const DigestPlan& plan,
+                 const DigestSink& sink, DigestStats* stats = nullptr,
                  std::atomic<std::uint64_t>* bytesRead = nullptr);
