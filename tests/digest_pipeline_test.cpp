@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "fake_file_system.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "read/file_digest.h"
@@ -201,12 +202,14 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
     tree.AddFile("b", "after");
     std::error_code error;
     Digests digests;
-    const bool done = DigestFiles(
-        *MakeSystemFileSystem(), tree.ApiPath(), {"a", "large", "b"}, plan, [&](std::size_t index, const char* digest) {
-          if (index == 0) std::filesystem::resize_file(tree.Root() / "large", 10, error);
-          digests.emplace_back(index, digest);
-          return true;
-        });
+    const bool done =
+        DigestFiles(*MakeSystemFileSystem(), tree.ApiPath(), {"a", "large", "b"}, plan,
+                    [&](std::size_t index, const char* digest) {
+                      if (index == 0)
+                        std::filesystem::resize_file(tree.Root() / "large", 10, error);
+                      digests.emplace_back(index, digest);
+                      return true;
+                    });
     if (error) GTEST_SKIP() << "the file cannot change while it is read";
     EXPECT_TRUE(done);
     EXPECT_EQ(digests, (Digests{{0, Md5Of(std::string(256 * kMiB, '\0'))}, {2, Md5Of("after")}}))
@@ -227,8 +230,12 @@ TEST(DigestFiles, OneLargeFileModeNeverReadsTwoLargeFilesAtOnce) {
   DigestStats stats;
   const Digests reference = Digest(tree.ApiPath(), files, {1, 1, kMiB});
   for (int round = 0; round < 5; ++round) {
-    EXPECT_EQ(Digest(tree.ApiPath(), files, oneAtATime, &stats), reference);
+    // The file system counts the large files between their first read and their closing,
+    // whatever the gate believes.
+    FakeFileSystem fake;
+    EXPECT_EQ(Digest(tree.ApiPath(), files, oneAtATime, &stats, fake), reference);
     EXPECT_EQ(stats.mostLargeAtOnce, 1u);
+    EXPECT_EQ(fake.MostLargeBeingRead(), 1u);
   }
   // With many in flight the same files do overlap, or the check above would prove nothing.
   std::size_t mostInManyMode = 0;
@@ -298,8 +305,8 @@ TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
   for (const DigestPlan& plan : kPlans) {
     for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, std::size_t{150}}) {
       Digests digests;
-      const bool done = DigestFiles(*MakeSystemFileSystem(), tree.Tree().ApiPath(), tree.Files(), plan,
-                                    [&](std::size_t index, const char* digest) {
+      const bool done = DigestFiles(*MakeSystemFileSystem(), tree.Tree().ApiPath(), tree.Files(),
+                                    plan, [&](std::size_t index, const char* digest) {
                                       digests.emplace_back(index, digest);
                                       return digests.size() <= refused;
                                     });

@@ -73,6 +73,12 @@ class FakeFileSystem::Readable : public ReadableFile {
 
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     if (fake_.readDelay_.count() > 0) std::this_thread::sleep_for(fake_.readDelay_);
+    {
+      std::unique_lock<std::mutex> lock(fake_.mutex_);
+      if (!fake_.readsLetGo_.wait_for(lock, std::chrono::seconds(2),
+                                      [&] { return fake_.holdReadsUntil_ == 0; }))
+        fake_.holdReadsUntil_ = 0;
+    }
     if (!countedLarge_ && Size() > kLargeFileSize) {
       countedLarge_ = true;
       fake_.NoteLargeRead(true);
@@ -145,6 +151,7 @@ void FakeFileSystem::SetKind(const std::string& pathPart, EntryKind kind) {
 }
 void FakeFileSystem::SlowListing(std::chrono::microseconds perEntry) { entryDelay_ = perEntry; }
 void FakeFileSystem::SlowReads(std::chrono::microseconds perRead) { readDelay_ = perRead; }
+void FakeFileSystem::HoldReadsUntilOpen(std::size_t files) { holdReadsUntil_ = files; }
 
 void FakeFileSystem::PauseListing(const std::string& pathEnd, std::size_t entries) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -295,8 +302,9 @@ FileStatus FakeFileSystem::OpenReadable(const std::string& path, bool shared,
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++readableNow_;
+    if (++readableNow_ >= holdReadsUntil_) holdReadsUntil_ = 0;
   }
+  readsLetGo_.notify_all();
   file = std::make_unique<Readable>(*this, path, std::move(real));
   return FileStatus::kOk;
 }

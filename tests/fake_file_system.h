@@ -63,6 +63,9 @@ class FakeFileSystem : public FileSystem {
   // Every entry and every read takes at least this long: a slow walk, a slow device.
   void SlowListing(std::chrono::microseconds perEntry);
   void SlowReads(std::chrono::microseconds perRead);
+  // Every read waits until files files are open for reading at once, the first time, or at
+  // most for a few seconds: a run that never opens as many still ends.
+  void HoldReadsUntilOpen(std::size_t files);
 
   // The listing of the folder whose path ends in pathEnd stops after entries entries, until
   // Resume(). WaitUntilPaused() returns once it has stopped there.
@@ -132,6 +135,8 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::pair<std::string, EntryKind>> kinds_;
   std::chrono::microseconds entryDelay_{0};
   std::chrono::microseconds readDelay_{0};
+  std::size_t holdReadsUntil_ = 0;  // under mutex_; 0 once reached
+  std::condition_variable readsLetGo_;
   std::string pauseAt_;
   std::size_t pauseAfter_ = 0;
   bool pauseArmed_ = false;

@@ -17,10 +17,14 @@
 #include "commands/run.h"
 #include "commands/tree_check.h"
 #include "digest/md5.h"
+#include "digest/md5_kernels.h"
 #include "fake_file_system.h"
+#include "format/manifest_format.h"
 #include "pipeline/digest_pipeline.h"
+#include "pipeline/file_list.h"
 #include "read/large_file_gate.h"
 #include "temp_tree.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -256,3 +260,157 @@ TEST(Faults, WhileTheWalkWaitsEveryFileFoundIsWrittenAndClosed) {
 }
 
 }  // namespace
+
+// A walk slower than the digests (a network share, many folders of tiny files): the threads
+// wait at the end of the list again and again, and must never take an entry not yet there.
+TEST(Faults, EveryFileIsListedWhenTheWalkIsSlowerThanTheDigests) {
+  TempTree tree;
+  AddFolders(tree, 200, 5);
+  const std::string reference = Reference(tree);
+  const DigestPlan plans[] = {{1, 16, 64 * kMiB}, {2, 16, 64 * kMiB}, {2, 2, 64 * kMiB}};
+  for (int round = 0; round < 3; ++round) {
+    for (const DigestPlan& plan : plans) {
+      FakeFileSystem fake;
+      fake.SlowListing(std::chrono::microseconds(100));
+      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << Describe(plan);
+      EXPECT_EQ(ManifestIn(tree), reference) << Describe(plan);
+    }
+  }
+}
+
+// A large file that fails to read whole (cut short, or a read error) while other files share
+// its thread's lanes and the list still grows: it gets no line, the others keep theirs.
+TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
+  TempTree tree;
+  std::vector<std::string> names = {"large"};
+  tree.AddFile("large", std::string(3 * kMiB + 100, 'L'));
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("small" + std::to_string(i));
+    tree.AddFile(names.back(), std::string(20000 + i, static_cast<char>('a' + i % 26)));
+  }
+  const struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {
+      {"cut short", {Call::kRead, "large", 2, 1, FileStatus::kOk, Effect::kComeShort}},
+      {"a read error", {Call::kRead, "large", 3, 1, FileStatus::kFailed}},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan :
+         {DigestPlan{1, 2, 64 * kMiB}, DigestPlan{1, 1, 64 * kMiB}, DigestPlan{2, 4, 64 * kMiB}}) {
+      FakeFileSystem fake;
+      fake.AddFault(c.fault);
+      // The list closes only once the last file is handed on: until then it may still grow.
+      FileList files;
+      for (const std::string& name : names) files.Add(name);
+      std::vector<std::size_t> handedOn;
+      EXPECT_TRUE(DigestFiles(fake, tree.ApiPath(), files, plan,
+                              [&](std::size_t index, const char*) {
+                                handedOn.push_back(index);
+                                if (index + 1 == names.size()) files.Close();
+                                return true;
+                              }))
+          << c.what;
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 1; i < names.size(); ++i) expected.push_back(i);
+      EXPECT_EQ(handedOn, expected) << c.what << ", " << Describe(plan);
+    }
+  }
+}
+
+// Where the device says it seeks, large files wait for one another until the reads show that
+// they come from a cache; the run must go on then, however many were waiting.
+TEST(Faults, ARunOnADeviceThatSaysItSeeksFinishes) {
+  TempTree tree;
+  for (int i = 0; i < 16; ++i)
+    tree.AddFile("large" + std::to_string(i), std::string(kMiB + kMiB / 2 + i, 'a' + i));
+  for (int i = 0; i < 4; ++i) tree.AddFile("small" + std::to_string(i), "small");
+  const std::string reference = Reference(tree);
+  const DigestPlan plans[] = {{4, 12, 64 * kMiB}, {2, 16, 64 * kMiB}, {1, 8, 8 * kMiB}};
+  for (int round = 0; round < 5; ++round) {
+    for (const DigestPlan& plan : plans) {
+      FakeFileSystem fake;
+      fake.SetDeviceSeeks(true);
+      EXPECT_TRUE(WithinDeadline("a run where seeks cost",
+                                 [&] { return ManifestRun(fake, tree.ApiPath(), plan); }));
+      EXPECT_EQ(ManifestIn(tree), reference) << Describe(plan);
+    }
+  }
+}
+
+// Threads that share the cores: once as many threads as the plan's cores have files, they take
+// more into their lanes. A plan with more cores than threads run (here: more than the most
+// threads there are; as when threads fail to start) must compare with the threads that run, or
+// no thread would ever share. The reads wait until more files are open than there are
+// threads, which only a thread holding two makes happen.
+TEST(Faults, ThreadsShareTheirLanesWhenThePlanHasMoreCoresThanThreads) {
+  if (ChosenMd5Kernels().MostLanes() == 1) GTEST_SKIP() << "no lane kernels on this CPU";
+  constexpr std::size_t kMostThreads = 64;
+  TempTree tree;
+  AddFolders(tree, 4, 100);
+  FakeFileSystem fake;
+  fake.HoldReadsUntilOpen(kMostThreads + 1);
+  const std::vector<std::string> files = WalkTree(fake, tree.ApiPath(), {});
+  DigestStats stats;
+  std::size_t digests = 0;
+  WithinDeadline("a plan of more cores than threads", [&] {
+    return DigestFiles(
+        fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
+        [&](std::size_t, const char*) { return ++digests > 0; }, &stats);
+  });
+  EXPECT_EQ(digests, files.size());
+  EXPECT_EQ(stats.threads, kMostThreads);
+  EXPECT_GE(stats.mostInOneThread, 2u);
+}
+
+// Many short runs: the writer waits for each first file as it is being digested, over and
+// over. A wake-up that came between the writer's look and its wait would hang one of them.
+TEST(Faults, ThousandsOfTinyRunsAllFinish) {
+  TempTree tree;
+  tree.AddFile("a", "a");
+  tree.AddFile("b", "b");
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  const std::vector<std::string> files = {"a", "b"};
+  std::size_t handedOn = 0;
+  WithinDeadline("thousands of tiny runs", [&] {
+    for (int run = 0; run < 3000; ++run)
+      DigestFiles(*fileSystem, tree.ApiPath(), files, {2, 2, kMiB}, [&](std::size_t, const char*) {
+        ++handedOn;
+        return true;
+      });
+    return true;
+  });
+  EXPECT_EQ(handedOn, 6000u);
+}
+
+// mftcheck: a check whose digesting fails (memory ran out in a thread) is a failure, and
+// reports no file as missing.
+TEST(Faults, ACheckThatFailsReportsNothing) {
+  TempTree tree;
+  AddFolders(tree, 3, 30);
+  tree.AddFile("large", std::string(3 * kMiB, 'x'));
+  ASSERT_TRUE(ManifestRun(*MakeSystemFileSystem(), tree.ApiPath()));
+  Manifest manifest;
+  std::string message;
+  ASSERT_TRUE(
+      ReadManifest(*MakeSystemFileSystem(), tree.ApiPath("updates2.mft"), manifest, message));
+  const Effect kThrow = Effect::kThrow;
+  const Fault faults[] = {
+      {Call::kRead, "", 20, 1, FileStatus::kFailed, kThrow},
+      {Call::kRead, "large", 2, 1, FileStatus::kFailed, kThrow},
+      {Call::kOpenForReading, "d2", 3, 1, FileStatus::kFailed, kThrow},
+  };
+  for (const Fault& fault : faults) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      fake.AddFault(fault);
+      std::size_t reported = 0;
+      bool failed = false;
+      CheckTree(
+          fake, tree.ApiPath(), manifest, plan, [&](Difference, const std::string&) { ++reported; },
+          {}, failed);
+      EXPECT_TRUE(failed) << fault.pathPart << ", " << Describe(plan);
+      EXPECT_EQ(reported, 0u) << fault.pathPart << ", " << Describe(plan);
+    }
+  }
+}
