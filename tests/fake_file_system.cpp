@@ -257,6 +257,10 @@ std::size_t FakeFileSystem::OpensOf(const std::string& pathPart) const {
 
 FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
                                       std::unique_ptr<FolderListing>& listing) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_[path];
+  }
   if (const Fault* fault = Hit(Call::kListFolder, path)) {
     if (fault->effect == Effect::kThrow) throw std::bad_alloc();
     return fault->status;

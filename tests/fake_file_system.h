@@ -82,7 +82,7 @@ class FakeFileSystem : public FileSystem {
   std::size_t MostOpen() const;
   // Files larger than kLargeFileSize between their first read and their closing, most at once.
   std::size_t MostLargeBeingRead() const;
-  // How often the file at a path holding pathPart was opened for reading.
+  // How often a path holding pathPart was opened for reading or listed.
   std::size_t OpensOf(const std::string& pathPart) const;
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
