@@ -87,7 +87,8 @@ class WriterTable {
 
 class PosixFolderListing : public FolderListing {
  public:
-  PosixFolderListing(DIR* directory, bool withSizes) : directory_(directory), withSizes_(withSizes) {}
+  PosixFolderListing(DIR* directory, bool withSizes)
+      : directory_(directory), withSizes_(withSizes) {}
   ~PosixFolderListing() override { closedir(directory_); }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
@@ -117,7 +118,8 @@ class PosixFolderListing : public FolderListing {
       case DT_DIR:
         return EntryKind::kFolder;
       case DT_REG:
-        if (withSizes_ && fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (withSizes_ &&
+            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
           size = static_cast<std::uint64_t>(status.st_size);
         return EntryKind::kFile;
       case DT_LNK:
@@ -159,8 +161,8 @@ class PosixReadableFile : public ReadableFile {
     while (got < n) {
       const ssize_t count = read(fd_, bytes + got, n - got);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed
-                                                                    : StatusOf(errno);
+      if (count < 0)
+        return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed : StatusOf(errno);
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
     }
@@ -187,9 +189,18 @@ class PosixWritableFile : public WritableFile {
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) {
+        // A write that stopped part-way (a full disk, a file size limit) is cut off again,
+        // so that the file ends with the last whole write.
+        if (done > 0) {
+          const int cut = ftruncate(fd_, static_cast<off_t>(written_));
+          static_cast<void>(cut);  // should that fail too, the run fails all the same
+        }
+        return false;
+      }
       done += static_cast<std::uint32_t>(put);
     }
+    written_ += n;
     return true;
   }
 
@@ -205,6 +216,7 @@ class PosixWritableFile : public WritableFile {
   int fd_;
   const FileIdentity identity_;
   WriterTable& writers_;
+  std::uint64_t written_ = 0;  // by whole writes: the file was created empty
 };
 
 class PosixFileSystem : public FileSystem {
@@ -234,9 +246,10 @@ class PosixFileSystem : public FileSystem {
     return OpenReadable(path, true, file);
   }
 
-  FileStatus CreateForWriting(const std::string& path, std::unique_ptr<WritableFile>& file) override {
-    const int fd = open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
+    const int fd =
+        open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return StatusOf(errno);
     struct stat status;
     if (fstat(fd, &status) != 0) {
@@ -276,7 +289,8 @@ class PosixFileSystem : public FileSystem {
     return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
   }
 
-  FileStatus OpenReadable(const std::string& path, bool shared, std::unique_ptr<ReadableFile>& file) {
+  FileStatus OpenReadable(const std::string& path, bool shared,
+                          std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
     const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return StatusOf(errno);

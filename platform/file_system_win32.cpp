@@ -141,9 +141,20 @@ class Win32WritableFile : public WritableFile {
   Win32WritableFile& operator=(const Win32WritableFile&) = delete;
 
   bool Write(const void* data, std::uint32_t n) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    return handle_ != INVALID_HANDLE_VALUE &&
-           WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n;
+    if (WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n) {
+      whole_ += n;
+      return true;
+    }
+    // A write that stopped part-way (a full disk) is cut off again, so that the file ends
+    // with the last whole write.
+    if (written > 0) {
+      LARGE_INTEGER end;
+      end.QuadPart = static_cast<LONGLONG>(whole_);
+      if (SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) != FALSE) SetEndOfFile(handle_);
+    }
+    return false;
   }
 
   bool Close() override {
@@ -155,6 +166,7 @@ class Win32WritableFile : public WritableFile {
 
  private:
   HANDLE handle_;
+  std::uint64_t whole_ = 0;  // bytes of whole writes: the file was emptied when opened
 };
 
 class Win32FileSystem : public FileSystem {
@@ -184,11 +196,13 @@ class Win32FileSystem : public FileSystem {
     return OpenReadable(path, FILE_SHARE_READ | FILE_SHARE_WRITE, file);
   }
 
-  FileStatus CreateForWriting(const std::string& path, std::unique_ptr<WritableFile>& file) override {
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override {
     // CREATE_ALWAYS refuses an existing hidden or system file unless the same attributes are
     // asked for: open whatever is there, then empty it.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     if (SetEndOfFile(handle) == FALSE) {
       const FileStatus status = LastStatus();
