@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -231,6 +232,8 @@ class PosixFileSystem : public FileSystem {
     if (directory == nullptr) {
       const int error = errno;
       close(fd);
+      // This ENOMEM is the process's own allocation failing, which waiting does not cure.
+      if (error == ENOMEM) throw std::bad_alloc();
       return StatusOf(error);
     }
     listing = std::make_unique<PosixFolderListing>(directory, withSizes);
