@@ -326,7 +326,8 @@ class Pipeline : private FileSource {
   std::vector<PieceBuffer> pieces_;  // one per thread
   std::vector<std::thread> threads_;
 
-  unsigned cores_;                       // the plan's, at most the threads started
+  // The plan's, at most the threads started: lowered while the first threads already claim.
+  std::atomic<unsigned> cores_;
   std::atomic<std::size_t> next_{0};     // the first file no thread has claimed
   std::atomic<unsigned> holding_{0};     // threads with files in hand
   std::atomic<std::size_t> writing_{0};  // the file the writer waits for
