@@ -228,6 +228,17 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
 
+    @wine_only
+    def test_an_old_manifest_marked_hidden_and_system_is_replaced(self):
+        tree = Tree(self, {"a.txt": b"a"})
+        tree.write(MANIFEST, b"old\r\n" * 100)
+        for flag in ("+h", "+s"):
+            marked = subprocess.run([OPTIONS.runner, "attrib", flag, tree.path(MANIFEST)],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+            self.assertEqual(marked.returncode, 0, marked)
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
     def test_a_tree_of_only_the_program_lists_the_program(self):
         tree = Tree(self)
         self.assertEqual(tree.run(), 0)
