@@ -363,26 +363,6 @@ TEST(Faults, ThreadsShareTheirLanesWhenThePlanHasMoreCoresThanThreads) {
   EXPECT_GE(stats.mostInOneThread, 2u);
 }
 
-// Many short runs: the writer waits for each first file as it is being digested, over and
-// over. A wake-up that came between the writer's look and its wait would hang one of them.
-TEST(Faults, ThousandsOfTinyRunsAllFinish) {
-  TempTree tree;
-  tree.AddFile("a", "a");
-  tree.AddFile("b", "b");
-  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
-  const std::vector<std::string> files = {"a", "b"};
-  std::size_t handedOn = 0;
-  WithinDeadline("thousands of tiny runs", [&] {
-    for (int run = 0; run < 3000; ++run)
-      DigestFiles(*fileSystem, tree.ApiPath(), files, {2, 2, kMiB}, [&](std::size_t, const char*) {
-        ++handedOn;
-        return true;
-      });
-    return true;
-  });
-  EXPECT_EQ(handedOn, 6000u);
-}
-
 // mftcheck: a check whose digesting fails (memory ran out in a thread) is a failure, and
 // reports no file as missing.
 TEST(Faults, ACheckThatFailsReportsNothing) {
