@@ -482,8 +482,9 @@ class Limits(unittest.TestCase):
         os.symlink("/dev/null", tree.path("null"))
         if os.geteuid() == 0:
             os.mknod(tree.path("zero"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+        # Every open the program makes, traced: none of them may name the FIFO or a device.
         strace = shutil.which("strace")
-        if strace is None:
+        if strace is None or sanitized():  # LeakSanitizer refuses to run under ptrace
             self.assertEqual(tree.run(), 0)
         else:
             logs = tempfile.mkdtemp(prefix="mftgen-strace-")
