@@ -10,7 +10,7 @@
 // line goes alone), each block ending at a line's end: whatever was written is a prefix of
 // whole lines. Flush writes what is held, to be called whenever no further line is ready, so
 // that the file never lags far behind the work. Once a write fails every call is false, and
-// what was written before stays.
+// what was written before stays, with as many whole lines of the failed block as still fit.
 class LineBlocks {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;

@@ -103,16 +103,24 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
 
   // Lines go out in blocks, and whenever the next one is not ready, so that the file holds
   // nearly every line done when a crash comes, and always whole lines.
+  // A failed write stops the walk at once, not only once the digest threads have ended.
   LineBlocks blocks(*manifest);
   std::string line;
+  const auto stopUnless = [&](bool wrote) {
+    if (!wrote) {
+      stopping = true;
+      files->Abandon();
+    }
+    return wrote;
+  };
   const bool written = DigestFiles(
       fileSystem, base, *files, plan,
       [&](std::size_t index, const char* digest) {
         line.clear();
         AppendManifestLine(line, (*files)[index], digest);
-        return blocks.Add(line);
+        return stopUnless(blocks.Add(line));
       },
-      [&] { return blocks.Flush(); });
+      [&] { return stopUnless(blocks.Flush()); });
   stopping = true;
   files->Abandon();
   if (walker.joinable()) walker.join();

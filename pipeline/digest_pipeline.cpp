@@ -34,6 +34,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint32_t kOneLanePiece = 256 * 1024;
 constexpr std::uint32_t kLanePiece = 128 * 1024;
 constexpr std::uint32_t kSmallestPiece = 64 * 1024;
+// How often the waiting writer looks again on its own: a wake-up it missed, were the hand-off
+// below ever broken, would cost this much and never hang the run.
+constexpr auto kWriterRecheck = std::chrono::milliseconds(10);
 
 // A thread's piece, aligned to a page: the system copies file bytes into a buffer that shares
 // the cache's page alignment several times faster (measured: the copy took 22% of a run's time
@@ -63,6 +66,8 @@ enum Progress : std::uint8_t { kPending, kDigested, kFailed };
 // One file's digest, written by the thread that digested it, read by the writer once the
 // progress says it is done. A large file is taken out of turn; the writer also waits until the
 // threads' turn has passed over it, so that no thread reads its entry once it is released.
+// The digest is written before progress is stored (sequentially consistent, so a release), and
+// the writer loads progress (an acquire) before it reads the digest.
 struct Outcome {
   std::atomic<std::uint8_t> progress{kPending};
   std::atomic<bool> passedOver{false};
@@ -72,6 +77,8 @@ struct Outcome {
 // The files' digests, one per file of the list, in chunks as a FileList holds its paths, made
 // as the files are claimed (the list may still grow while they are digested) and freed once
 // the writer has handed them all on.
+// A chunk is published whole by the compare-exchange that stores its pointer; whoever loads
+// the pointer sees it made.
 class OutcomeTable {
  public:
   OutcomeTable() : chunks_(std::make_unique<std::atomic<Outcome*>[]>(kMostChunks)) {}
@@ -206,7 +213,7 @@ class Pipeline : private FileSource {
         kernels_(KernelsOf(plan)),
         lanes_(LanesFor(fileSystem, threads, kernels_.MostLanes())),
         pieceSize_(PieceFor(plan, threads, lanes_)),
-        gate_(plan.seeks, base),
+        gate_(plan.seeks, plan.seeks == SeekMode::kDetect && fileSystem.DeviceSeeks(base)),
         bytesRead_(bytesRead),
         noteRead_([this](std::uint32_t count, std::chrono::steady_clock::duration took) {
           gate_.NoteRead(count, took);
@@ -268,7 +275,7 @@ class Pipeline : private FileSource {
       if (!ready()) {
         if (pause && !pause()) return Stop();
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return ready() || failed_.load(); });
+        while (!ready() && !failed_.load()) done_.wait_for(lock, kWriterRecheck);
       }
       if (failed_.load()) return false;
       if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) return Stop();
@@ -310,6 +317,7 @@ class Pipeline : private FileSource {
     files_.Release(upTo);
   }
 
+  // failed_ is set under the mutex, as progress is looked at: the writer cannot miss it.
   void Fail() {
     stopping_ = true;
     {
@@ -411,6 +419,11 @@ class Pipeline : private FileSource {
     Outcome& outcome = outcomes_.At(index);
     if (digest != nullptr) std::copy(digest, digest + kMd5HexLength + 1, outcome.digest);
     if (files_.IsLarge(index)) --onLarge_;
+    // Both stores and both loads are sequentially consistent: the writer stores writing_ and
+    // then loads progress, this thread stores progress and then loads writing_, so at least
+    // one of them sees the other's store. Either the writer sees the file done, or this thread
+    // sees the writer waiting for it and wakes it under the mutex, which the writer holds from
+    // its last look until it waits: the wake-up cannot fall between the two.
     outcome.progress.store(digest != nullptr ? kDigested : kFailed);
     WakeWriterFor(index);
   }

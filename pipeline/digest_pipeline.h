@@ -34,7 +34,7 @@ struct DigestStats {
   std::size_t threads = 0;           // digest threads started; 0 when digested in turn
   std::size_t bytesHeld = 0;         // file data held at once, all threads together
   std::size_t mostBytesPerFile = 0;  // the most of one file held at once
-  std::size_t mostLargeAtOnce = 0;   // large files (more than a piece) read at once
+  std::size_t mostLargeAtOnce = 0;   // large files read at once, from first read to close
   std::size_t mostInOneThread = 0;   // files one thread digested at once, in its lanes
 };
 

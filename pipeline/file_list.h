@@ -96,10 +96,17 @@ class FileList {
   std::size_t added_ = 0;        // the adding thread's own count
   std::size_t woken_ = 0;        // entries added when waiters were last woken
   std::chrono::steady_clock::time_point lastWoken_ = std::chrono::steady_clock::now();
-  // Published: a reader that loads a size (acquire) sees every entry below it whole, as the
-  // adding thread stores the size (release) only after writing the entry.
+  // Published: a reader that loads a size (acquire) sees every entry below it whole, and the
+  // chunk that holds it, as the adding thread stores the size (release) only after making the
+  // chunk and writing the entry.
   std::atomic<std::size_t> size_{0};
+  // Stored (sequentially consistent, so a release) only after the last size: a reader that
+  // loads it true (an acquire) and then the size sees every entry there will be. Await looks at
+  // closed_ before its last look at the size for this reason.
   std::atomic<bool> closed_{false};
+  // Counted before a reader waits; the adding thread loads it after storing a size. The size's
+  // store is only a release, so the two may miss each other: the waiter's own look every
+  // millisecond covers that.
   mutable std::atomic<unsigned> waiting_{0};
   mutable std::mutex mutex_;  // for waking waiters, the room and the queue of large files
   mutable std::condition_variable published_;

@@ -19,8 +19,9 @@ struct Lane {
   bool busy = false;
   std::size_t index = 0;
   PieceReader reader;
-  std::uint64_t size = 0;                   // bytes when opened
-  std::optional<LargeFileGate::Pass> pass;  // for a large file; not Held() while it waits
+  std::uint64_t size = 0;                         // bytes when opened
+  std::optional<LargeFileGate::Pass> pass;        // for a large file; not Held() while it waits
+  std::optional<LargeFileGate::Reading> reading;  // a large file, from its first read on
   Md5State state;
   unsigned char* buffer = nullptr;      // the lane's part of the thread's buffer
   const unsigned char* next = nullptr;  // blocks to digest, at buffer or ending
@@ -142,7 +143,7 @@ class Lanes {
     lane.blocks = 0;
     lane.ending = false;
     lane.endingQueued = false;
-    if (lane.size > kPieceSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
+    if (lane.size > kLargeFileSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
     if (lane.size == 0) QueueEnding(lane, lane.buffer);
   }
 
@@ -165,6 +166,7 @@ class Lanes {
       lane.blocks = lane.endingBlocks;
       return;
     }
+    NoteReading(lane);
     std::uint32_t count = 0;
     if (!lane.reader.ReadPiece(lane.buffer, laneBytes_, count, settings_.observer)) {
       Finish(lane, false);
@@ -174,6 +176,11 @@ class Lanes {
     lane.blocks = count / 64;
     if (lane.reader.Left() == 0) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
     if (lane.blocks == 0) Refill(lane);
+  }
+
+  // A large file counts as read from its first read until it is closed.
+  void NoteReading(Lane& lane) {
+    if (lane.size > kLargeFileSize && !lane.reading) lane.reading.emplace(settings_.gate);
   }
 
   void Finish(Lane& lane, bool digested) {
@@ -187,6 +194,7 @@ class Lanes {
     lane.reader.Close();
     lane.busy = false;
     --busyLanes_;
+    lane.reading.reset();
     lane.pass.reset();
     source_.Finished(lane.index, digest);
   }
@@ -196,7 +204,7 @@ class Lanes {
     if (busyLanes_ != 1 || !source_.Exhausted()) return nullptr;
     Lane& lane = *std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy; });
     if (lane.ending || lane.endingQueued || lane.WaitingForPass() ||
-        lane.reader.Left() <= kPieceSize)
+        lane.reader.Left() <= kLargeFileSize)
       return nullptr;
     return &lane;
   }
@@ -204,6 +212,7 @@ class Lanes {
   // Digests the lane's blocks, then the rest of its file through the whole buffer, read ahead
   // on a helper thread.
   void ReadAheadToTheEnd(Lane& lane) {
+    NoteReading(lane);
     settings_.kernels.oneStream(lane.state, lane.next, lane.blocks);
     Md5Stream stream(settings_.kernels.oneStream, lane.state, lane.size - lane.reader.Left());
     char digest[kMd5HexLength + 1];
@@ -220,7 +229,7 @@ class Lanes {
     for (Lane& lane : lanes_) {
       if (!lane.busy) continue;
       if (lane.WaitingForPass()) {
-        // Without lanes of its own digesting, this thread holds no turn: it may wait.
+        // Without lanes of its own digesting, this thread holds no pass: it may wait.
         lane.pass.emplace(settings_.gate, std::try_to_lock);
         if (!lane.pass->Held() && BusyWithBlocks() == 0) lane.pass.emplace(settings_.gate);
         continue;

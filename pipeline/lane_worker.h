@@ -40,12 +40,12 @@ struct LaneSettings {
 
   unsigned char* buffer;  // page-aligned, size bytes (at least a page), shared among the lanes
   std::uint32_t size;
-  LargeFileGate& gate;  // taken by each file of more than a piece
+  LargeFileGate& gate;  // passed by each large file
   const ReadObserver& observer;
   const std::atomic<bool>& stop;
 };
 
 // Claims files from source and digests them until none is left or stop is set. A large file,
-// and a file alone at the end with more than a piece still to read, is read ahead while it is
-// digested, on this thread alone.
+// and a file alone at the end with more than kLargeFileSize still to read, is read ahead while it
+// is digested, on this thread alone.
 void DigestInLanes(FileSource& source, const LaneSettings& settings);

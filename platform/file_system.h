@@ -132,6 +132,10 @@ class FileSystem {
 
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
+
+  // Whether the device holding path says that seeks cost time, as a disk with heads does
+  // (virtual disks may say so falsely); false when the system cannot tell.
+  virtual bool DeviceSeeks(const std::string& path) = 0;
 };
 
 // A path as the user gives it, in the tool's form. False where that form cannot carry it: on

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace {
 
@@ -254,9 +256,20 @@ class PosixWritableFile : public WritableFile {
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) {
+        // A write that stopped part-way (a full disk, a file size limit) is cut off again,
+        // so that the file ends with the last whole write.
+        if (done > 0) {
+          // Back to where this write began, so that a later, shorter write may still fit.
+          const bool cut = ftruncate(fd_, static_cast<off_t>(written_)) == 0 &&
+                           lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
+          static_cast<void>(cut);  // should that fail too, the run fails all the same
+        }
+        return false;
+      }
       done += static_cast<std::uint32_t>(put);
     }
+    written_ += n;
     return true;
   }
 
@@ -272,6 +285,7 @@ class PosixWritableFile : public WritableFile {
   int fd_;
   const FileIdentity identity_;
   WriterTable& writers_;
+  std::uint64_t written_ = 0;  // by whole writes: the file was created empty
 };
 
 class PosixFileSystem : public FileSystem {
@@ -288,7 +302,11 @@ class PosixFileSystem : public FileSystem {
     // opendir opens the folder close-on-exec itself; open and fdopendir take two calls more,
     // which is more than a subfolder's mount check costs.
     DIR* directory = opendir(posixPath.c_str());
-    if (directory == nullptr) return StatusOf(errno);
+    if (directory == nullptr) {
+      // This ENOMEM is the process's own allocation failing, which waiting does not cure.
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return StatusOf(errno);
+    }
     listing = std::make_unique<PosixFolderListing>(directory, withSizes);
     return FileStatus::kOk;
   }
@@ -333,6 +351,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::size_t OpenFileAllowance() const override { return allowance_; }
+
+  bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
   // Raises the soft limit on open files to the hard one, as many runtimes do at start, and

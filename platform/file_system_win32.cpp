@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace {
 
@@ -276,9 +277,20 @@ class Win32WritableFile : public WritableFile {
   Win32WritableFile& operator=(const Win32WritableFile&) = delete;
 
   bool Write(const void* data, std::uint32_t n) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    return handle_ != INVALID_HANDLE_VALUE &&
-           WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n;
+    if (WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n) {
+      whole_ += n;
+      return true;
+    }
+    // A write that stopped part-way (a full disk) is cut off again, so that the file ends
+    // with the last whole write.
+    if (written > 0) {
+      LARGE_INTEGER end;
+      end.QuadPart = static_cast<LONGLONG>(whole_);
+      if (SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) != FALSE) SetEndOfFile(handle_);
+    }
+    return false;
   }
 
   bool Close() override {
@@ -290,6 +302,7 @@ class Win32WritableFile : public WritableFile {
 
  private:
   HANDLE handle_;
+  std::uint64_t whole_ = 0;  // bytes of whole writes: the file was emptied when opened
 };
 
 class Win32FileSystem : public FileSystem {
@@ -355,6 +368,8 @@ class Win32FileSystem : public FileSystem {
   }
 
   std::size_t OpenFileAllowance() const override { return kOpenFileAllowance; }
+
+  bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
   FileStatus Search(const std::wstring& pattern, const std::wstring& folder,

@@ -1,23 +1,21 @@
 // The large-file gate and the reads' pace that opens it.
 #include "read/large_file_gate.h"
 
-#include "platform/storage.h"
-
 namespace {
 
-// A read from a disk with heads waits for a seek and a turn of the platter, several
+// A read from a disk with heads waits for a seek and a rotation of the platter, several
 // milliseconds; from a cache or flash it takes a fraction of one. What a read takes beyond
 // moving its bytes at this rate counts as its access time.
 constexpr std::int64_t kBytesPerMicrosecond = 400;  // 400 MB/s, beyond any disk with heads
 constexpr std::int64_t kSlowAccessMicros = 2000;
-// How often a file waiting for its turn asks again whether it still needs one.
+// How often a file waiting for the sole pass asks again whether it still needs one.
 constexpr std::chrono::milliseconds kRecheck{10};
 
 }  // namespace
 
-LargeFileGate::LargeFileGate(SeekMode mode, const std::string& base)
+LargeFileGate::LargeFileGate(SeekMode mode, bool deviceSeeks)
     : mode_(mode),
-      deviceSeeks_(mode == SeekMode::kDetect && DeviceReportsSeekPenalty(base)),
+      deviceSeeks_(mode == SeekMode::kDetect && deviceSeeks),
       // Until reads are seen, a device that says seeks cost is believed.
       accessMicros_(kSlowAccessMicros * 2) {}
 
@@ -45,41 +43,38 @@ void LargeFileGate::NoteRead(std::uint32_t count, std::chrono::steady_clock::dur
 LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate) {
   std::unique_lock<std::mutex> lock(gate_.mutex_);
   // The pace of reads may show meanwhile that the device does not seek: then it goes on
-  // without the turn.
+  // without the sole pass, and nobody will let one go to wake it.
   while (gate_.OneAtATime()) {
-    if (!gate_.turnTaken_) {
-      gate_.turnTaken_ = turn_ = true;
+    if (!gate_.soleHeld_) {
+      gate_.soleHeld_ = sole_ = true;
       break;
     }
-    gate_.turnFree_.wait_for(lock, kRecheck);
+    gate_.soleLetGo_.wait_for(lock, kRecheck);
   }
-  lock.unlock();
-  Enter();
 }
 
 LargeFileGate::Pass::Pass(LargeFileGate& gate, std::try_to_lock_t) : gate_(gate) {
   if (gate_.OneAtATime()) {
     std::lock_guard<std::mutex> lock(gate_.mutex_);
-    held_ = turn_ = !gate_.turnTaken_;
-    gate_.turnTaken_ = true;
+    held_ = sole_ = !gate_.soleHeld_;
+    gate_.soleHeld_ = true;
   }
-  if (held_) Enter();
 }
 
-void LargeFileGate::Pass::Enter() {
-  const std::size_t now = ++gate_.atOnce_;
+LargeFileGate::Pass::~Pass() {
+  if (!sole_) return;
+  {
+    std::lock_guard<std::mutex> lock(gate_.mutex_);
+    gate_.soleHeld_ = false;
+  }
+  gate_.soleLetGo_.notify_one();
+}
+
+LargeFileGate::Reading::Reading(LargeFileGate& gate) : gate_(gate) {
+  const std::size_t now = ++gate_.reading_;
   std::size_t most = gate_.mostAtOnce_.load();
   while (now > most && !gate_.mostAtOnce_.compare_exchange_weak(most, now)) {
   }
 }
 
-LargeFileGate::Pass::~Pass() {
-  if (held_) --gate_.atOnce_;
-  if (turn_) {
-    {
-      std::lock_guard<std::mutex> lock(gate_.mutex_);
-      gate_.turnTaken_ = false;
-    }
-    gate_.turnFree_.notify_one();
-  }
-}
+LargeFileGate::Reading::~Reading() { --gate_.reading_; }

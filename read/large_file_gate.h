@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
+
+// A file larger than this is large: it takes a pass before it is read, and is read ahead when
+// it is the last one left. Smaller files are read several at once on any device.
+constexpr std::uint64_t kLargeFileSize = 1024 * 1024;
 
 // How large files share the storage.
 enum class SeekMode {
@@ -19,15 +22,17 @@ enum class SeekMode {
 
 class LargeFileGate {
  public:
-  // base: the folder whose device is asked, in kDetect mode.
-  LargeFileGate(SeekMode mode, const std::string& base);
+  // deviceSeeks: whether the device says seeks cost, which kDetect mode believes until reads
+  // show otherwise.
+  LargeFileGate(SeekMode mode, bool deviceSeeks);
 
-  // Held while one large file is read; in one-at-a-time mode, the others wait for it. A thread
-  // may try for a second pass while it holds one (it is refused), but must not wait for one.
+  // Taken before a large file is read. While large files go one at a time, a pass is sole: no
+  // other is held until it is let go, and the others wait for it. A thread may try for a second
+  // pass while it holds one (it is refused), but must not wait for one.
   class Pass {
    public:
     explicit Pass(LargeFileGate& gate);
-    // Without waiting: Held() tells whether the turn was free.
+    // Without waiting: Held() tells whether it was given.
     Pass(LargeFileGate& gate, std::try_to_lock_t);
     ~Pass();
     bool Held() const { return held_; }
@@ -35,11 +40,22 @@ class LargeFileGate {
     Pass& operator=(const Pass&) = delete;
 
    private:
-    void Enter();
-
     LargeFileGate& gate_;
-    bool turn_ = false;  // this pass took the one-at-a-time turn
+    bool sole_ = false;  // this pass is the sole one, and lets the next waiter in when let go
     bool held_ = true;
+  };
+
+  // Held from a large file's first read until it is closed: what counts the large files read
+  // at once, from the reads themselves and not from the passes given.
+  class Reading {
+   public:
+    explicit Reading(LargeFileGate& gate);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    LargeFileGate& gate_;
   };
 
   // How long a read of count bytes took: what tells a disk with heads from a cache.
@@ -56,9 +72,9 @@ class LargeFileGate {
   const bool deviceSeeks_;
   // A running mean of the reads' time beyond their transfer, in microseconds.
   std::atomic<std::int64_t> accessMicros_;
-  bool turnTaken_ = false;  // under mutex_
+  bool soleHeld_ = false;  // under mutex_
   std::mutex mutex_;
-  std::condition_variable turnFree_;
-  std::atomic<std::size_t> atOnce_{0};
+  std::condition_variable soleLetGo_;
+  std::atomic<std::size_t> reading_{0};
   std::atomic<std::size_t> mostAtOnce_{0};
 };

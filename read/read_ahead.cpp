@@ -2,6 +2,7 @@
 #include "read/read_ahead.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,8 +24,15 @@ class SlotRing {
         if (abandoned_) return;
       }
       std::uint32_t count = 0;
-      const bool read = reader.ReadPiece(buffer + slot * slotSize, slotSize, count, observer);
+      bool read = false;
+      std::exception_ptr error;
+      try {
+        read = reader.ReadPiece(buffer + slot * slotSize, slotSize, count, observer);
+      } catch (...) {
+        error = std::current_exception();  // memory ran out: the run fails, not just the file
+      }
       std::lock_guard<std::mutex> lock(mutex_);
+      error_ = error;
       if (!read) {
         failed_ = true;
       } else {
@@ -50,6 +58,11 @@ class SlotRing {
     return true;
   }
 
+  // Once the helper has ended: what it threw, on the digest's thread, which fails the run.
+  void RethrowFromHelper() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
   void Abandon() {
     std::lock_guard<std::mutex> lock(mutex_);
     abandoned_ = true;
@@ -63,6 +76,7 @@ class SlotRing {
   std::uint32_t filled_ = 0;
   bool failed_ = false;
   bool abandoned_ = false;
+  std::exception_ptr error_;
 };
 
 }  // namespace
@@ -93,6 +107,7 @@ bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* b
   }
   ring.Abandon();
   helper.join();
+  ring.RethrowFromHelper();
   if (!whole) return false;
   stream.Finish(digest);
   return true;

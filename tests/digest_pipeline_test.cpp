@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "fake_file_system.h"
 #include "md5_kernel_sets.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -240,8 +241,12 @@ TEST(DigestFiles, OneLargeFileModeNeverReadsTwoLargeFilesAtOnce) {
   DigestStats stats;
   const Digests reference = Digest(tree.ApiPath(), files, {1, 1, kMiB});
   for (int round = 0; round < 5; ++round) {
-    EXPECT_EQ(Digest(tree.ApiPath(), files, oneAtATime, &stats), reference);
+    // The file system counts the large files between their first read and their closing,
+    // whatever the gate believes.
+    FakeFileSystem fake;
+    EXPECT_EQ(Digest(tree.ApiPath(), files, oneAtATime, &stats, fake), reference);
     EXPECT_EQ(stats.mostLargeAtOnce, 1u);
+    EXPECT_EQ(fake.MostLargeBeingRead(), 1u);
   }
   // With many in flight the same files do overlap, or the check above would prove nothing.
   std::size_t mostInManyMode = 0;
@@ -352,6 +357,7 @@ class OpenOrder : public FileSystem {
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
     return system_->IdentityOf(path, identity);
   }
+  bool DeviceSeeks(const std::string& path) override { return system_->DeviceSeeks(path); }
   std::size_t OpenFileAllowance() const override { return system_->OpenFileAllowance(); }
 
   std::vector<std::string> Opened() const {

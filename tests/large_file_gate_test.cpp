@@ -10,39 +10,45 @@
 #include <optional>
 #include <thread>
 
-#include "temp_tree.h"
-
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(LargeFileGate, OneAtATimeRefusesASecondPassWithoutWaiting) {
-  TempTree tree;
-  LargeFileGate gate(SeekMode::kOneLargeFile, tree.ApiPath());
+  LargeFileGate gate(SeekMode::kOneLargeFile, false);
   const LargeFileGate::Pass first(gate);
+  const LargeFileGate::Reading reading(gate);
   const LargeFileGate::Pass refused(gate, std::try_to_lock);
+  EXPECT_TRUE(first.Held());
   EXPECT_FALSE(refused.Held());
   EXPECT_EQ(gate.MostAtOnce(), 1u);
 }
 
 TEST(LargeFileGate, ManyFilesModeGivesEveryPass) {
-  TempTree tree;
-  LargeFileGate gate(SeekMode::kManyFiles, tree.ApiPath());
+  LargeFileGate gate(SeekMode::kManyFiles, true);
   const LargeFileGate::Pass first(gate);
   const LargeFileGate::Pass second(gate, std::try_to_lock);
   const LargeFileGate::Pass third(gate);
-  EXPECT_TRUE(second.Held());
-  EXPECT_EQ(gate.MostAtOnce(), 3u);
+  EXPECT_TRUE(first.Held() && second.Held() && third.Held());
+}
+
+// The large files read at once are counted by their reads, whatever passes were given.
+TEST(LargeFileGate, CountsTheLargeFilesBeingReadAtOnce) {
+  LargeFileGate gate(SeekMode::kOneLargeFile, false);
+  {
+    const LargeFileGate::Reading first(gate);
+    const LargeFileGate::Reading second(gate);
+  }
+  const LargeFileGate::Reading third(gate);
+  EXPECT_EQ(gate.MostAtOnce(), 2u);
 }
 
 // A device that says it seeks is believed until its reads come in fast; a file already
-// waiting for its turn then goes on without it.
+// waiting for the sole pass then goes on without it.
 TEST(LargeFileGate, AWaitingFileGoesOnOnceReadsShowNoSeeks) {
-  TempTree tree;
-  LargeFileGate gate(SeekMode::kDetect, tree.ApiPath());
+  LargeFileGate gate(SeekMode::kDetect, true);
   std::optional<LargeFileGate::Pass> first(std::in_place, gate);
-  if (LargeFileGate::Pass(gate, std::try_to_lock).Held())
-    GTEST_SKIP() << "this device does not say that seeks cost";
+  EXPECT_FALSE(LargeFileGate::Pass(gate, std::try_to_lock).Held());
   std::atomic<bool> entered{false};
   auto second = std::async(std::launch::async, [&] {
     const LargeFileGate::Pass pass(gate);
@@ -50,9 +56,16 @@ TEST(LargeFileGate, AWaitingFileGoesOnOnceReadsShowNoSeeks) {
   });
   EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout) << "it waits while reads are slow";
   for (int i = 0; i < 100; ++i) gate.NoteRead(1 << 20, 1ms);
-  EXPECT_EQ(second.wait_for(10s), std::future_status::ready) << "it goes on without the turn";
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready) << "it goes on without the pass";
   EXPECT_TRUE(entered);
   first.reset();
+}
+
+// A device that does not say it seeks is read in parallel from the start.
+TEST(LargeFileGate, ADeviceThatDoesNotSeekGivesEveryPass) {
+  LargeFileGate gate(SeekMode::kDetect, false);
+  const LargeFileGate::Pass first(gate);
+  EXPECT_TRUE(LargeFileGate::Pass(gate, std::try_to_lock).Held());
 }
 
 }  // namespace

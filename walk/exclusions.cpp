@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "format/text.h"
+#include "read/retry.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ void LineSplitter::EndLine() {
 
 bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name) {
   std::unique_ptr<ReadableFile> file;
-  if (fileSystem.OpenForReadingShared(name, file) != FileStatus::kOk) return false;
+  // Out of descriptors is not absent: the exclusions must be whole before the walk starts.
+  if (RetryWhileBusy([&] { return fileSystem.OpenForReadingShared(name, file); }) !=
+      FileStatus::kOk)
+    return false;
   // Binary reads and our own line rules, rather than a runtime text stream: POSIX streams
   // neither fold CR LF nor stop at Ctrl-Z.
   const auto piece = std::make_unique<char[]>(kReadPieceSize);

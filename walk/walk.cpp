@@ -186,8 +186,12 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
         FileStatus::kOk)
       return true;
     FolderEntry entry;
-    for (std::size_t skipped = 0; skipped < seen && listing->Next(entry);) ++skipped;
-    while (listing->Next(entry)) {
+    std::size_t skipped = 0;
+    while (skipped < seen && listing->Next(entry)) ++skipped;
+    // A listing that ended while skipping is not asked again: it may fail again, or the
+    // folder has fewer entries now.
+    const bool skippedAll = skipped == seen;
+    while (skippedAll && listing->Next(entry)) {
       ++seen;
       if ((!entry.carriable && !leftOut) || entry.kind == EntryKind::kOther) continue;
       std::string relativePath = prefix + entry.name;

@@ -143,6 +143,34 @@ class TreeCheck(unittest.TestCase):
 def summary(err):
     """The last line of standard error, the summary."""
     return lines(err)[-1]
+class Failures(unittest.TestCase):
+    @mftgen.native_only
+    def test_too_little_address_space_is_a_failure_never_missing_files(self):
+        if mftgen.sanitized():
+            self.skipTest("a sanitizer's shadow memory needs more address space than any limit")
+        tree = mftgen.Tree(self)
+        for folder in range(100):  # long paths: the lists of the check need megabytes
+            for file in range(100):
+                tree.write(f"{'d%03d' % folder * 50}/{'f%03d' % file * 12}")
+        self.assertEqual(tree.run(), 0)
+        failed = 0
+        for mebibytes in range(4, 41):
+            completed = subprocess.run([OPTIONS.program, "."], cwd=tree.root,
+                                       preexec_fn=mftgen.limited(RLIMIT_AS=mebibytes << 20),
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+            if completed.returncode == 127:
+                continue  # too little for the program to be loaded at all
+            self.assertIn(completed.returncode, (0, 2), f"{mebibytes} MiB")
+            if completed.returncode == 2:
+                failed += 1
+                self.assertEqual(completed.stdout, b"", f"{mebibytes} MiB: no difference")
+                self.assertRegex(completed.stderr,
+                                 rb"^mftcheck: .*(memory ran out|failed|too large to read)")
+        self.assertGreater(failed, 0, "some limit must make an allocation fail")
+
+
+class ProgressLine(unittest.TestCase):
+    """A check of a tree that takes seconds: a 2 GiB sparse file."""
 
 
 def leaves_out(root, relative):

@@ -326,6 +326,17 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
 
+    @wine_only
+    def test_an_old_manifest_marked_hidden_and_system_is_replaced(self):
+        tree = Tree(self, {"a.txt": b"a"})
+        tree.write(MANIFEST, b"old\r\n" * 100)
+        for flag in ("+h", "+s"):
+            marked = subprocess.run([OPTIONS.runner, "attrib", flag, tree.path(MANIFEST)],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+            self.assertEqual(marked.returncode, 0, marked)
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
     def test_a_tree_of_only_the_program_lists_the_program(self):
         tree = Tree(self)
         self.assertEqual(tree.run(), 0)
@@ -495,7 +506,120 @@ class ManifestFailures(unittest.TestCase):
         completed = subprocess.run(posix_command(tree.program), preexec_fn=limit_file_size,
                                    stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(completed.returncode, 2)
-        self.assertEqual(tree.manifest_bytes(), whole[:limit])
+        kept = tree.manifest_bytes()
+        self.assertEqual(kept, whole[:whole.rindex(b"\r\n", 0, limit) + 2], "the whole lines")
+
+
+def sanitized():
+    """Whether the program is built with a sanitizer, which needs address space of its own."""
+    with open(OPTIONS.program, "rb") as file:
+        image = file.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
+
+
+def limited(**limits):
+    """A preexec_fn that sets resource limits (soft and hard) in the program's process; a write
+    past a file size limit then fails with EFBIG instead of ending the process."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        for name, value in limits.items():
+            resource.setrlimit(getattr(resource, name), (value, value))
+    return apply
+
+
+def run_limited(tree, **limits):
+    """Runs the tree's program natively under resource limits; its exit status."""
+    return subprocess.run([tree.program], preexec_fn=limited(**limits), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=300).returncode
+
+
+def assert_whole_lines_of(test, kept, whole):
+    """kept is a prefix of whole that ends with a whole line."""
+    test.assertEqual(kept, whole[:len(kept)])
+    test.assertTrue(kept == b"" or kept.endswith(b"\r\n"), kept[-40:])
+
+
+class Limits(unittest.TestCase):
+    """Limits the system sets are never taken for absent files; failures end the run with
+    status 2, never with a crash, and leave whole lines."""
+
+    @native_only
+    def test_few_descriptors_cost_no_line(self):
+        trees = {"20 folders of 100 files of 200-300 kB": (20, 100, (200_000, 300_000)),
+                 "1,000 folders of 10 tiny files": (1000, 10, (0, 40))}
+        for what, (folders, files, (least, most)) in trees.items():
+            with self.subTest(what):
+                tree = Tree(self)
+                sizes = random.Random(folders)
+                for folder in range(folders):
+                    os.makedirs(tree.path(f"d{folder}"))
+                    for file in range(files):
+                        with open(tree.path(f"d{folder}/f{file}"), "wb") as handle:
+                            handle.write(b"%d/%d" % (folder, file))  # sparse after this
+                            handle.truncate(sizes.randint(max(least, 16), max(most, 16)))
+                self.assertEqual(run_limited(tree, RLIMIT_NOFILE=100), 0)
+                self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    @native_only
+    def test_a_file_size_limit_on_many_empty_files_ends_with_status_2_and_whole_lines(self):
+        tree = Tree(self)
+        for folder in range(100):
+            for file in range(40):
+                tree.write(f"d{folder:03}/empty{file:02}")
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        self.assertEqual(run_limited(tree, RLIMIT_FSIZE=8192), 2)
+        kept = tree.manifest_bytes()
+        self.assertGreater(len(kept), 8000)
+        assert_whole_lines_of(self, kept, whole)
+
+    @native_only
+    def test_fifos_and_devices_are_never_opened(self):
+        tree = Tree(self, {"kept.txt": b"kept"})
+        os.mkfifo(tree.path("fifo"))
+        os.symlink("/dev/null", tree.path("null"))
+        if os.geteuid() == 0:
+            os.mknod(tree.path("zero"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+        # Every open the program makes, traced: none of them may name the FIFO or a device.
+        strace = shutil.which("strace")
+        if strace is None or sanitized():  # LeakSanitizer refuses to run under ptrace
+            self.assertEqual(tree.run(), 0)
+        else:
+            logs = tempfile.mkdtemp(prefix="mftgen-strace-")
+            self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
+            log = os.path.join(logs, "strace.log")
+            completed = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat", "-o", log,
+                                        tree.program], stdin=subprocess.DEVNULL, timeout=300)
+            self.assertEqual(completed.returncode, 0)
+            with open(log, "rb") as file:
+                opened = file.read()
+            for name in (b"fifo", b"null", b"zero"):
+                self.assertNotIn(b"/" + name + b'"', opened)
+        self.assertEqual(dict(tree.manifest()),
+                         tree.expected(leave_out=["fifo", "null", "zero"]))
+
+    @native_only
+    def test_too_little_address_space_ends_with_status_2_never_a_crash(self):
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory needs more address space than any limit")
+        tree = Tree(self)
+        for folder in range(100):  # long paths: the file list alone needs megabytes
+            for file in range(100):
+                tree.write(f"{'d%03d' % folder * 50}/{'f%03d' % file * 12}")
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        statuses = set()
+        for mebibytes in range(4, 33):
+            status = run_limited(tree, RLIMIT_AS=mebibytes << 20)
+            if status == 127:
+                continue  # too little for the program to be loaded at all
+            statuses.add(status)
+            self.assertIn(status, (0, 2), f"{mebibytes} MiB")
+            if status == 0:
+                self.assertEqual(tree.manifest_bytes(), whole, f"{mebibytes} MiB")
+            else:
+                assert_whole_lines_of(self, tree.manifest_bytes(), whole)
+        self.assertIn(2, statuses, "some limit must make an allocation fail")
 
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}

@@ -1,0 +1,349 @@
+// FakeFileSystem: every call goes to the real file system unless a fault, a limit or a pause
+// the test set applies to it.
+#include "fake_file_system.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "read/large_file_gate.h"
+
+namespace {
+
+bool Holds(const std::string& path, const std::string& part) {
+  return path.find(part) != std::string::npos;
+}
+
+bool EndsWith(const std::string& path, const std::string& end) {
+  return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+class FakeFileSystem::Listing : public FolderListing {
+ public:
+  Listing(FakeFileSystem& fake, std::string path, std::unique_ptr<FolderListing> real)
+      : fake_(fake), path_(std::move(path)), real_(std::move(real)) {}
+  ~Listing() override { fake_.ReleaseDescriptor(); }
+
+  bool Next(FolderEntry& entry) override {
+    fake_.PauseIfAsked(path_, given_);
+    if (fake_.entryDelay_.count() > 0) std::this_thread::sleep_for(fake_.entryDelay_);
+    if (const Fault* fault = fake_.Hit(Call::kNextEntry, path_)) {
+      if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+      status_ = fault->status;
+      return false;
+    }
+    if (!real_->Next(entry)) {
+      status_ = real_->Status();
+      return false;
+    }
+    ++given_;
+    const std::string path = path_ + "\\" + entry.name;
+    for (const auto& [part, kind] : fake_.kinds_)
+      if (Holds(path, part)) entry.kind = kind;
+    return true;
+  }
+
+  FileStatus Status() const override { return status_; }
+
+ private:
+  FakeFileSystem& fake_;
+  const std::string path_;
+  const std::unique_ptr<FolderListing> real_;
+  std::size_t given_ = 0;
+  FileStatus status_ = FileStatus::kOk;
+};
+
+class FakeFileSystem::Readable : public ReadableFile {
+ public:
+  Readable(FakeFileSystem& fake, std::string path, std::unique_ptr<ReadableFile> real)
+      : fake_(fake), path_(std::move(path)), real_(std::move(real)) {}
+  ~Readable() override {
+    if (countedLarge_) fake_.NoteLargeRead(false);
+    {
+      std::lock_guard<std::mutex> lock(fake_.mutex_);
+      --fake_.readableNow_;
+    }
+    fake_.ReleaseDescriptor();
+  }
+
+  std::uint64_t Size() const override { return real_->Size(); }
+
+  FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
+    if (fake_.readDelay_.count() > 0) std::this_thread::sleep_for(fake_.readDelay_);
+    {
+      std::unique_lock<std::mutex> lock(fake_.mutex_);
+      if (!fake_.readsLetGo_.wait_for(lock, std::chrono::seconds(2),
+                                      [&] { return fake_.holdReadsUntil_ == 0; }))
+        fake_.holdReadsUntil_ = 0;
+    }
+    if (!countedLarge_ && Size() > kLargeFileSize) {
+      countedLarge_ = true;
+      fake_.NoteLargeRead(true);
+    }
+    if (const Fault* fault = fake_.Hit(Call::kRead, path_)) {
+      switch (fault->effect) {
+        case Effect::kThrow:
+          throw std::bad_alloc();
+        case Effect::kComeShort:
+          return real_->Read(buffer, n / 2, got);
+        case Effect::kStatus:
+          got = 0;
+          return fault->status;
+      }
+    }
+    return real_->Read(buffer, n, got);
+  }
+
+ private:
+  FakeFileSystem& fake_;
+  const std::string path_;
+  const std::unique_ptr<ReadableFile> real_;
+  bool countedLarge_ = false;
+};
+
+class FakeFileSystem::Writable : public WritableFile {
+ public:
+  Writable(FakeFileSystem& fake, std::string path, std::unique_ptr<WritableFile> real)
+      : fake_(fake), path_(std::move(path)), real_(std::move(real)) {}
+  ~Writable() override {
+    if (!closed_) fake_.ReleaseDescriptor();
+  }
+
+  bool Write(const void* data, std::uint32_t n) override {
+    if (const Fault* fault = fake_.Hit(Call::kWrite, path_)) {
+      if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+      return false;
+    }
+    return real_->Write(data, n);
+  }
+
+  bool Close() override {
+    if (!closed_) fake_.ReleaseDescriptor();
+    closed_ = true;
+    return real_->Close();
+  }
+
+ private:
+  FakeFileSystem& fake_;
+  const std::string path_;
+  const std::unique_ptr<WritableFile> real_;
+  bool closed_ = false;
+};
+
+FakeFileSystem::FakeFileSystem(std::unique_ptr<FileSystem> real)
+    : real_(std::move(real)), allowance_(real_->OpenFileAllowance()) {}
+
+FakeFileSystem::~FakeFileSystem() { Resume(); }
+
+void FakeFileSystem::AddFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back({fault});
+}
+
+void FakeFileSystem::SetOpenFileAllowance(std::size_t allowance) { allowance_ = allowance; }
+void FakeFileSystem::LimitOpenFiles(std::size_t most) { openLimit_ = most; }
+void FakeFileSystem::SetDeviceSeeks(bool seeks) { deviceSeeks_ = seeks; }
+void FakeFileSystem::SetKind(const std::string& pathPart, EntryKind kind) {
+  kinds_.emplace_back(pathPart, kind);
+}
+void FakeFileSystem::SlowListing(std::chrono::microseconds perEntry) { entryDelay_ = perEntry; }
+void FakeFileSystem::SlowReads(std::chrono::microseconds perRead) { readDelay_ = perRead; }
+void FakeFileSystem::HoldReadsUntilOpen(std::size_t files) { holdReadsUntil_ = files; }
+
+void FakeFileSystem::PauseListing(const std::string& pathEnd, std::size_t entries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauseAt_ = pathEnd;
+  pauseAfter_ = entries;
+  pauseArmed_ = true;
+}
+
+void FakeFileSystem::WaitUntilPaused() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  pauseChanged_.wait(lock, [&] { return paused_; });
+}
+
+void FakeFileSystem::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pauseArmed_ = false;
+  }
+  pauseChanged_.notify_all();
+}
+
+void FakeFileSystem::PauseIfAsked(const std::string& path, std::size_t entriesGiven) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!pauseArmed_ || entriesGiven != pauseAfter_ || !EndsWith(path, pauseAt_)) return;
+  paused_ = true;
+  pauseChanged_.notify_all();
+  pauseChanged_.wait(lock, [&] { return !pauseArmed_; });
+  paused_ = false;
+}
+
+const FakeFileSystem::Fault* FakeFileSystem::Hit(Call call, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_[call];
+  for (ArmedFault& armed : faults_) {
+    const Fault& fault = armed.fault;
+    if (fault.call != call || !Holds(path, fault.pathPart)) continue;
+    const std::size_t seen = ++armed.seen;
+    if (seen < fault.from || seen - fault.from >= fault.times) continue;
+    if (!faultHit_) {
+      faultHit_ = true;
+      callsAtFirstFault_ = calls_;
+    }
+    return &fault;
+  }
+  return nullptr;
+}
+
+bool FakeFileSystem::TakeDescriptor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (openNow_ >= openLimit_) return false;
+  mostOpen_ = std::max(mostOpen_, ++openNow_);
+  return true;
+}
+
+void FakeFileSystem::ReleaseDescriptor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --openNow_;
+}
+
+void FakeFileSystem::NoteLargeRead(bool started) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started)
+    mostLarge_ = std::max(mostLarge_, ++largeNow_);
+  else
+    --largeNow_;
+}
+
+std::size_t FakeFileSystem::Calls(Call call) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = calls_.find(call);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+std::size_t FakeFileSystem::CallsAfterFirstFault(Call call) const {
+  const std::size_t now = Calls(call);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = callsAtFirstFault_.find(call);
+  return faultHit_ && found != callsAtFirstFault_.end() ? now - found->second : 0;
+}
+
+std::size_t FakeFileSystem::ReadableOpenNow() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readableNow_;
+}
+
+std::size_t FakeFileSystem::MostOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostOpen_;
+}
+
+std::size_t FakeFileSystem::MostLargeBeingRead() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostLarge_;
+}
+
+std::size_t FakeFileSystem::OpensOf(const std::string& pathPart) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t opens = 0;
+  for (const auto& [path, count] : opens_)
+    if (Holds(path, pathPart)) opens += count;
+  return opens;
+}
+
+FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
+                                      std::unique_ptr<FolderListing>& listing) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_[path];
+  }
+  if (const Fault* fault = Hit(Call::kListFolder, path)) {
+    if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+    return fault->status;
+  }
+  if (!TakeDescriptor()) return FileStatus::kTryAgain;
+  std::unique_ptr<FolderListing> real;
+  const FileStatus status = real_->ListFolder(path, withSizes, real);
+  if (status != FileStatus::kOk) {
+    ReleaseDescriptor();
+    return status;
+  }
+  listing = std::make_unique<Listing>(*this, path, std::move(real));
+  return FileStatus::kOk;
+}
+
+FileStatus FakeFileSystem::OpenForReading(const std::string& path,
+                                          std::unique_ptr<ReadableFile>& file) {
+  return OpenReadable(path, false, file);
+}
+
+FileStatus FakeFileSystem::OpenForReadingShared(const std::string& path,
+                                                std::unique_ptr<ReadableFile>& file) {
+  return OpenReadable(path, true, file);
+}
+
+FileStatus FakeFileSystem::OpenReadable(const std::string& path, bool shared,
+                                        std::unique_ptr<ReadableFile>& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_[path];
+  }
+  if (const Fault* fault = Hit(Call::kOpenForReading, path)) {
+    if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+    return fault->status;
+  }
+  if (!TakeDescriptor()) return FileStatus::kTryAgain;
+  std::unique_ptr<ReadableFile> real;
+  const FileStatus status =
+      shared ? real_->OpenForReadingShared(path, real) : real_->OpenForReading(path, real);
+  if (status != FileStatus::kOk) {
+    ReleaseDescriptor();
+    return status;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++readableNow_ >= holdReadsUntil_) holdReadsUntil_ = 0;
+  }
+  readsLetGo_.notify_all();
+  file = std::make_unique<Readable>(*this, path, std::move(real));
+  return FileStatus::kOk;
+}
+
+FileStatus FakeFileSystem::CreateForWriting(const std::string& path,
+                                            std::unique_ptr<WritableFile>& file) {
+  if (const Fault* fault = Hit(Call::kCreateForWriting, path)) {
+    if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+    return fault->status;
+  }
+  if (!TakeDescriptor()) return FileStatus::kTryAgain;
+  std::unique_ptr<WritableFile> real;
+  const FileStatus status = real_->CreateForWriting(path, real);
+  if (status != FileStatus::kOk) {
+    ReleaseDescriptor();
+    return status;
+  }
+  file = std::make_unique<Writable>(*this, path, std::move(real));
+  return FileStatus::kOk;
+}
+
+FileStatus FakeFileSystem::IdentityOf(const std::string& path, FileIdentity& identity) {
+  if (const Fault* fault = Hit(Call::kIdentityOf, path)) {
+    if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+    return fault->status;
+  }
+  return real_->IdentityOf(path, identity);
+}
+
+FileStatus FakeFileSystem::ListOutOfReach(const std::string& path,
+                                          const std::vector<std::string>& names,
+                                          std::unique_ptr<FolderListing>& listing) {
+  return real_->ListOutOfReach(path, names, listing);
+}
+
+std::size_t FakeFileSystem::OpenFileAllowance() const { return allowance_; }
+
+bool FakeFileSystem::DeviceSeeks(const std::string&) { return deviceSeeks_; }

@@ -1,0 +1,146 @@
+// FakeFileSystem: the system's file system over a test's tree, with the faults, limits and
+// pauses a test sets.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+class FakeFileSystem : public FileSystem {
+ public:
+  enum class Call {
+    kListFolder,
+    kNextEntry,       // FolderListing::Next
+    kOpenForReading,  // either way of opening for reading
+    kRead,
+    kCreateForWriting,
+    kWrite,
+    kIdentityOf,
+  };
+
+  // What a fault does to the calls it hits.
+  enum class Effect {
+    kStatus,    // the call gives status (Write: false; Next: false, then Status() is status)
+    kThrow,     // the call throws std::bad_alloc, as when memory runs out
+    kComeShort  // a read gives half what was asked, as if the file had shrunk
+  };
+
+  static constexpr std::size_t kAlways = ~std::size_t{0};
+
+  // Hits the calls of kind call on paths holding pathPart ("" for every path): of those, the
+  // from-th (counting from 1) and the times - 1 after it. A listing's entries count as the
+  // calls on its folder's path, all its listings together.
+  struct Fault {
+    Call call;
+    const char* pathPart = "";
+    std::size_t from = 1;
+    std::size_t times = 1;
+    FileStatus status = FileStatus::kFailed;
+    Effect effect = Effect::kStatus;
+  };
+
+  explicit FakeFileSystem(std::unique_ptr<FileSystem> real = MakeSystemFileSystem());
+  ~FakeFileSystem() override;
+
+  void AddFault(const Fault& fault);
+  // What OpenFileAllowance() says.
+  void SetOpenFileAllowance(std::size_t allowance);
+  // Emulates a descriptor limit: an open while most files, folders being listed and files
+  // being written are open gives kTryAgain.
+  void LimitOpenFiles(std::size_t most);
+  // What DeviceSeeks() says.
+  void SetDeviceSeeks(bool seeks);
+  // Entries listed under paths holding pathPart are of kind instead of what they are.
+  void SetKind(const std::string& pathPart, EntryKind kind);
+  // Every entry and every read takes at least this long: a slow walk, a slow device.
+  void SlowListing(std::chrono::microseconds perEntry);
+  void SlowReads(std::chrono::microseconds perRead);
+  // Every read waits until files files are open for reading at once, the first time, or at
+  // most for a few seconds: a run that never opens as many still ends.
+  void HoldReadsUntilOpen(std::size_t files);
+
+  // The listing of the folder whose path ends in pathEnd stops after entries entries, until
+  // Resume(). WaitUntilPaused() returns once it has stopped there.
+  void PauseListing(const std::string& pathEnd, std::size_t entries);
+  void WaitUntilPaused();
+  void Resume();
+
+  std::size_t Calls(Call call) const;
+  // Calls of that kind made after the first fault hit.
+  std::size_t CallsAfterFirstFault(Call call) const;
+  // Files open for reading now, and the most ever open at once of everything counted against
+  // the limit.
+  std::size_t ReadableOpenNow() const;
+  std::size_t MostOpen() const;
+  // Files larger than kLargeFileSize between their first read and their closing, most at once.
+  std::size_t MostLargeBeingRead() const;
+  // How often a path holding pathPart was opened for reading or listed.
+  std::size_t OpensOf(const std::string& pathPart) const;
+
+  FileStatus ListFolder(const std::string& path, bool withSizes,
+                        std::unique_ptr<FolderListing>& listing) override;
+  FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override;
+  FileStatus OpenForReadingShared(const std::string& path,
+                                  std::unique_ptr<ReadableFile>& file) override;
+  FileStatus CreateForWriting(const std::string& path,
+                              std::unique_ptr<WritableFile>& file) override;
+  FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override;
+  FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
+                            std::unique_ptr<FolderListing>& listing) override;
+  std::size_t OpenFileAllowance() const override;
+  bool DeviceSeeks(const std::string& path) override;
+
+ private:
+  class Listing;
+  class Readable;
+  class Writable;
+
+  struct ArmedFault {
+    Fault fault;
+    std::size_t seen = 0;
+  };
+
+  // The fault that hits this call of kind call on path, if any; counts the call.
+  const Fault* Hit(Call call, const std::string& path);
+  // Counts a file opened against the limit; false when the limit is reached.
+  bool TakeDescriptor();
+  void ReleaseDescriptor();
+  void NoteLargeRead(bool started);
+  void PauseIfAsked(const std::string& path, std::size_t entriesGiven);
+  FileStatus OpenReadable(const std::string& path, bool shared,
+                          std::unique_ptr<ReadableFile>& file);
+
+  const std::unique_ptr<FileSystem> real_;
+  mutable std::mutex mutex_;
+  std::condition_variable pauseChanged_;
+  std::vector<ArmedFault> faults_;
+  std::map<Call, std::size_t> calls_;
+  std::map<Call, std::size_t> callsAtFirstFault_;
+  bool faultHit_ = false;
+  std::map<std::string, std::size_t> opens_;
+  std::size_t allowance_;
+  std::size_t openLimit_ = kAlways;
+  std::size_t openNow_ = 0;
+  std::size_t mostOpen_ = 0;
+  std::size_t readableNow_ = 0;
+  std::size_t largeNow_ = 0;
+  std::size_t mostLarge_ = 0;
+  bool deviceSeeks_ = false;
+  std::vector<std::pair<std::string, EntryKind>> kinds_;
+  std::chrono::microseconds entryDelay_{0};
+  std::chrono::microseconds readDelay_{0};
+  std::size_t holdReadsUntil_ = 0;  // under mutex_; 0 once reached
+  std::condition_variable readsLetGo_;
+  std::string pauseAt_;
+  std::size_t pauseAfter_ = 0;
+  bool pauseArmed_ = false;
+  bool paused_ = false;
+};

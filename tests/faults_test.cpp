@@ -1,0 +1,400 @@
+// Runs over a file system that fails, runs out of descriptors or waits: a limit never costs a
+// line, a failure ends the run with every line before it whole, a slow walk loses nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/run.h"
+#include "commands/tree_check.h"
+#include "digest/md5.h"
+#include "digest/md5_kernels.h"
+#include "fake_file_system.h"
+#include "format/manifest_format.h"
+#include "pipeline/digest_pipeline.h"
+#include "pipeline/file_list.h"
+#include "read/large_file_gate.h"
+#include "temp_tree.h"
+#include "walk/walk.h"
+
+namespace {
+
+using Call = FakeFileSystem::Call;
+using Effect = FakeFileSystem::Effect;
+using Fault = FakeFileSystem::Fault;
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kAlways = FakeFileSystem::kAlways;
+
+// One thread; a few threads sharing one core; threads past the cores; the default.
+const DigestPlan kPlans[] = {
+    {1, 1, 64 * kMiB}, {1, 4, 8 * kMiB}, {2, 16, 64 * kMiB}, DefaultDigestPlan()};
+
+// A run that hangs cannot be stopped: the test process ends at once with a message, instead of
+// waiting for CTest's timeout.
+template <typename Call>
+auto WithinDeadline(const char* what, Call call) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not finish: it hangs\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+// folders folders of files files each, of 0 to 3,000 bytes.
+void AddFolders(const TempTree& tree, int folders, int files, unsigned seed = 17) {
+  std::mt19937 random(seed);
+  for (int folder = 0; folder < folders; ++folder) {
+    for (int file = 0; file < files; ++file) {
+      std::string content(random() % 3000, '\0');
+      for (char& byte : content) byte = static_cast<char>(random());
+      tree.AddFile("d" + std::to_string(folder) + "/f" + std::to_string(file), content);
+    }
+  }
+}
+
+std::string ManifestIn(const TempTree& tree) {
+  std::ifstream manifest(tree.Root() / "updates2.mft", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(manifest), {});
+}
+
+// The manifest a run on the system's own file system writes, on one thread.
+std::string Reference(const TempTree& tree) {
+  EXPECT_TRUE(ManifestRun(*MakeSystemFileSystem(), tree.ApiPath(), {1, 1, 64 * kMiB}));
+  return ManifestIn(tree);
+}
+
+std::size_t Lines(const std::string& manifest) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = manifest.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  return lines;
+}
+
+std::string Describe(const DigestPlan& plan) {
+  return std::to_string(plan.cores) + " cores, " + std::to_string(plan.readsInFlight) + " reads";
+}
+
+// Out of descriptors, handles or memory for now, at any call, or held to fewer descriptors
+// than the system says: the run waits and tries again, and its manifest is the one of a run
+// without trouble.
+TEST(Faults, TryAgainNeverCostsALine) {
+  TempTree tree;
+  AddFolders(tree, 6, 40);
+  tree.AddFile("d2/sub/deep", "deep");
+  const std::string reference = Reference(tree);
+  ASSERT_EQ(Lines(reference), 6u * 40 + 1);
+  const FileStatus again = FileStatus::kTryAgain;
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    std::size_t allowance;  // 0: what the system says
+    std::size_t limit;      // kAlways: none
+  };
+  const std::vector<Case> cases = {
+      {"the first three opens", {{Call::kOpenForReading, "", 1, 3, again}}, 0, kAlways},
+      {"one file's opens", {{Call::kOpenForReading, "d3\\f7", 1, 50, again}}, 0, kAlways},
+      {"a folder's listing", {{Call::kListFolder, "d1", 1, 5, again}}, 0, kAlways},
+      {"a listing half-way", {{Call::kNextEntry, "d4", 20, 2, again}}, 0, kAlways},
+      {"the base's listing half-way", {{Call::kNextEntry, "", 3, 1, again}}, 0, kAlways},
+      {"the manifest's creation", {{Call::kCreateForWriting, "", 1, 4, again}}, 0, kAlways},
+      {"a descriptor limit of 5", {}, 0, 5},
+      {"a descriptor limit of 12", {}, 0, 12},
+      {"an allowance of 6", {}, 6, kAlways},
+      {"an allowance of 40 and a limit of 20", {}, 40, 20},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      for (const Fault& fault : c.faults) fake.AddFault(fault);
+      if (c.allowance != 0) fake.SetOpenFileAllowance(c.allowance);
+      fake.LimitOpenFiles(c.limit);
+      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << c.what << ", " << Describe(plan);
+      EXPECT_EQ(ManifestIn(tree), reference) << c.what << ", " << Describe(plan);
+      if (c.allowance != 0) {
+        EXPECT_LE(fake.MostOpen(), c.allowance) << c.what;
+      }
+    }
+  }
+}
+
+// Only a file that is missing, denied, not a regular file, or fails to read whole, gets no line;
+// a folder that cannot be listed for such a reason contributes nothing. The run goes on.
+TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
+  TempTree tree;
+  AddFolders(tree, 3, 5);
+  tree.AddFile("large", std::string(3 * kMiB + 5, 'L'));
+  const std::string reference = Reference(tree);
+  struct Case {
+    Fault fault;
+    std::vector<std::string> lost;
+  };
+  const std::vector<Case> cases = {
+      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kMissing}, {"d1/f2"}},
+      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kDenied}, {"d1/f2"}},
+      {{Call::kOpenForReading, "d0\\f0", 1, kAlways, FileStatus::kNotAFile}, {"d0/f0"}},
+      {{Call::kOpenForReading, "d2\\f4", 1, kAlways, FileStatus::kFailed}, {"d2/f4"}},
+      {{Call::kRead, "large", 2, 1, FileStatus::kFailed}, {"large"}},
+      {{Call::kRead, "large", 3, 1, FileStatus::kOk, Effect::kComeShort}, {"large"}},
+      {{Call::kListFolder, "d2", 1, kAlways, FileStatus::kDenied},
+       {"d2/f0", "d2/f1", "d2/f2", "d2/f3", "d2/f4"}},
+  };
+  for (const auto& c : cases) {
+    std::string expected = reference;
+    for (const std::string& path : c.lost) {
+      const std::size_t at = expected.find(path + "\x01");
+      ASSERT_NE(at, std::string::npos) << path;
+      expected.erase(at, expected.find("\r\n", at) + 2 - at);
+    }
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      fake.AddFault(c.fault);
+      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << c.fault.pathPart;
+      EXPECT_EQ(ManifestIn(tree), expected) << c.fault.pathPart << ", " << Describe(plan);
+    }
+  }
+}
+
+// Devices, FIFOs, sockets and dangling links, as the listing tells them, are never opened: an
+// open may have effects of its own, such as a tape that rewinds.
+TEST(Faults, EntriesThatAreNotFilesOrFoldersAreNeverOpened) {
+  TempTree tree;
+  tree.AddFile("device", "not read");
+  tree.AddFile("d/fifo", "not read");
+  tree.AddFile("d/file", "read");
+  for (const DigestPlan& plan : kPlans) {
+    FakeFileSystem fake;
+    fake.SetKind("device", EntryKind::kOther);
+    fake.SetKind("fifo", EntryKind::kOther);
+    EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan));
+    char digest[kMd5HexLength + 1];
+    Md5Hex("read", 4, digest);
+    EXPECT_EQ(ManifestIn(tree), "d/file\x01" + std::string(digest) + "\x01\r\n") << Describe(plan);
+    EXPECT_EQ(fake.OpensOf("device") + fake.OpensOf("fifo"), 0u) << Describe(plan);
+  }
+}
+
+// A failed write, or memory running out in any thread (the walk, a digest thread, the writer),
+// ends the run with a failure; every line written before it is whole.
+TEST(Faults, AFailureEndsTheRunWithEveryLineBeforeItWhole) {
+  TempTree tree;
+  AddFolders(tree, 4, 60);
+  tree.AddFile("d1/large", std::string(3 * kMiB, 'x'));
+  const std::string reference = Reference(tree);
+  const Effect kThrow = Effect::kThrow;
+  const FileStatus kFailed = FileStatus::kFailed;
+  struct Case {
+    const char* what;
+    Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"a write fails", {Call::kWrite, "", 3, kAlways}},
+      {"the first write fails", {Call::kWrite, "", 1, kAlways}},
+      {"the manifest cannot be created", {Call::kCreateForWriting, "", 1, kAlways}},
+      {"memory runs out in a write", {Call::kWrite, "", 4, 1, kFailed, kThrow}},
+      {"memory runs out in a read", {Call::kRead, "", 40, 1, kFailed, kThrow}},
+      {"memory runs out in a large file's read", {Call::kRead, "large", 2, 1, kFailed, kThrow}},
+      {"memory runs out in an open", {Call::kOpenForReading, "", 70, 1, kFailed, kThrow}},
+      {"memory runs out in a listing", {Call::kListFolder, "d2", 1, 1, kFailed, kThrow}},
+      {"memory runs out in a listing's entry", {Call::kNextEntry, "d3", 5, 1, kFailed, kThrow}},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      // A walk slower than the digests: the lines go out in many blocks, as they are done.
+      fake.SlowListing(std::chrono::microseconds(50));
+      fake.AddFault(c.fault);
+      EXPECT_FALSE(WithinDeadline(c.what, [&] { return ManifestRun(fake, tree.ApiPath(), plan); }))
+          << c.what << ", " << Describe(plan);
+      const std::string written = ManifestIn(tree);
+      EXPECT_LT(written.size(), reference.size()) << c.what << ", " << Describe(plan);
+      EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
+      EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;
+    }
+  }
+}
+
+// The walk is slower than the digests here: a failed write must stop it at its next file, not
+// after it has listed the rest of the tree.
+TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {
+  TempTree tree;
+  AddFolders(tree, 100, 3);
+  for (const DigestPlan& plan : kPlans) {
+    FakeFileSystem fake;
+    fake.SlowListing(std::chrono::microseconds(300));
+    fake.AddFault({Call::kWrite, "", 10, kAlways});
+    EXPECT_FALSE(ManifestRun(fake, tree.ApiPath(), plan));
+    EXPECT_LE(fake.CallsAfterFirstFault(Call::kListFolder), 2u) << Describe(plan);
+  }
+}
+
+// The walk waits in a folder (a slow network share): the files it has found meanwhile are all
+// digested and written, and none of them is held open, before it goes on.
+TEST(Faults, WhileTheWalkWaitsEveryFileFoundIsWrittenAndClosed) {
+  TempTree tree;
+  AddFolders(tree, 1, 300);
+  for (const std::size_t found : {std::size_t{10}, std::size_t{256}}) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      fake.PauseListing(tree.ApiPath("d0"), found);
+      std::future<bool> run =
+          std::async(std::launch::async, [&] { return ManifestRun(fake, tree.ApiPath(), plan); });
+      fake.WaitUntilPaused();
+      // Seconds at most, however slow the machine; a run that never writes them fails here.
+      for (int wait = 0; wait < 20000 && Lines(ManifestIn(tree)) < found; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(Lines(ManifestIn(tree)), found) << found << " found, " << Describe(plan);
+      EXPECT_EQ(fake.ReadableOpenNow(), 0u) << found << " found, " << Describe(plan);
+      fake.Resume();
+      EXPECT_TRUE(run.get());
+      EXPECT_EQ(Lines(ManifestIn(tree)), 300u);
+    }
+  }
+}
+
+}  // namespace
+
+// A walk slower than the digests (a network share, many folders of tiny files): the threads
+// wait at the end of the list again and again, and must never take an entry not yet there.
+TEST(Faults, EveryFileIsListedWhenTheWalkIsSlowerThanTheDigests) {
+  TempTree tree;
+  AddFolders(tree, 200, 5);
+  const std::string reference = Reference(tree);
+  const DigestPlan plans[] = {{1, 16, 64 * kMiB}, {2, 16, 64 * kMiB}, {2, 2, 64 * kMiB}};
+  for (int round = 0; round < 3; ++round) {
+    for (const DigestPlan& plan : plans) {
+      FakeFileSystem fake;
+      fake.SlowListing(std::chrono::microseconds(100));
+      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << Describe(plan);
+      EXPECT_EQ(ManifestIn(tree), reference) << Describe(plan);
+    }
+  }
+}
+
+// A large file that fails to read whole (cut short, or a read error) while other files share
+// its thread's lanes and the list still grows: it gets no line, the others keep theirs.
+TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
+  TempTree tree;
+  std::vector<std::string> names = {"large"};
+  tree.AddFile("large", std::string(3 * kMiB + 100, 'L'));
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("small" + std::to_string(i));
+    tree.AddFile(names.back(), std::string(20000 + i, static_cast<char>('a' + i % 26)));
+  }
+  const struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {
+      {"cut short", {Call::kRead, "large", 2, 1, FileStatus::kOk, Effect::kComeShort}},
+      {"a read error", {Call::kRead, "large", 3, 1, FileStatus::kFailed}},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan :
+         {DigestPlan{1, 2, 64 * kMiB}, DigestPlan{1, 1, 64 * kMiB}, DigestPlan{2, 4, 64 * kMiB}}) {
+      FakeFileSystem fake;
+      fake.AddFault(c.fault);
+      // The list closes only once the last file is handed on: until then it may still grow.
+      FileList files;
+      for (const std::string& name : names) files.Add(name);
+      std::vector<std::size_t> handedOn;
+      EXPECT_TRUE(DigestFiles(
+          fake, tree.ApiPath(), files, plan,
+          [&](std::size_t index, const char*) {
+            handedOn.push_back(index);
+            if (index + 1 == names.size()) files.Close();
+            return true;
+          },
+          [] { return true; }))
+          << c.what;
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 1; i < names.size(); ++i) expected.push_back(i);
+      EXPECT_EQ(handedOn, expected) << c.what << ", " << Describe(plan);
+    }
+  }
+}
+
+// Where the device says it seeks, large files wait for one another until the reads show that
+// they come from a cache; the run must go on then, however many were waiting.
+TEST(Faults, ARunOnADeviceThatSaysItSeeksFinishes) {
+  TempTree tree;
+  for (int i = 0; i < 16; ++i)
+    tree.AddFile("large" + std::to_string(i), std::string(kMiB + kMiB / 2 + i, 'a' + i));
+  for (int i = 0; i < 4; ++i) tree.AddFile("small" + std::to_string(i), "small");
+  const std::string reference = Reference(tree);
+  const DigestPlan plans[] = {{4, 12, 64 * kMiB}, {2, 16, 64 * kMiB}, {1, 8, 8 * kMiB}};
+  for (int round = 0; round < 5; ++round) {
+    for (const DigestPlan& plan : plans) {
+      FakeFileSystem fake;
+      fake.SetDeviceSeeks(true);
+      EXPECT_TRUE(WithinDeadline("a run where seeks cost",
+                                 [&] { return ManifestRun(fake, tree.ApiPath(), plan); }));
+      EXPECT_EQ(ManifestIn(tree), reference) << Describe(plan);
+    }
+  }
+}
+
+// Threads that share the cores: once as many threads as the plan's cores have files, they take
+// more into their lanes. A plan with more cores than threads run (here: more than the most
+// threads there are; as when threads fail to start) must compare with the threads that run, or
+// no thread would ever share. The reads wait until more files are open than there are
+// threads, which only a thread holding two makes happen.
+TEST(Faults, ThreadsShareTheirLanesWhenThePlanHasMoreCoresThanThreads) {
+  if (ChosenMd5Kernels().MostLanes() == 1) GTEST_SKIP() << "no lane kernels on this CPU";
+  constexpr std::size_t kMostThreads = 64;
+  TempTree tree;
+  AddFolders(tree, 4, 100);
+  FakeFileSystem fake;
+  fake.HoldReadsUntilOpen(kMostThreads + 1);
+  const std::vector<std::string> files = WalkTree(fake, tree.ApiPath(), {});
+  DigestStats stats;
+  std::size_t digests = 0;
+  WithinDeadline("a plan of more cores than threads", [&] {
+    return DigestFiles(
+        fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
+        [&](std::size_t, const char*) { return ++digests > 0; }, &stats);
+  });
+  EXPECT_EQ(digests, files.size());
+  EXPECT_EQ(stats.threads, kMostThreads);
+  EXPECT_GE(stats.mostInOneThread, 2u);
+}
+
+// mftcheck: a check whose digesting fails (memory ran out in a thread) is a failure, and
+// reports no file as missing.
+TEST(Faults, ACheckThatFailsReportsNothing) {
+  TempTree tree;
+  AddFolders(tree, 3, 30);
+  tree.AddFile("large", std::string(3 * kMiB, 'x'));
+  ASSERT_TRUE(ManifestRun(*MakeSystemFileSystem(), tree.ApiPath()));
+  Manifest manifest;
+  std::string message;
+  ASSERT_TRUE(
+      ReadManifest(*MakeSystemFileSystem(), tree.ApiPath("updates2.mft"), manifest, message));
+  const Effect kThrow = Effect::kThrow;
+  const Fault faults[] = {
+      {Call::kRead, "", 20, 1, FileStatus::kFailed, kThrow},
+      {Call::kRead, "large", 2, 1, FileStatus::kFailed, kThrow},
+      {Call::kOpenForReading, "d2", 3, 1, FileStatus::kFailed, kThrow},
+  };
+  for (const Fault& fault : faults) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      fake.AddFault(fault);
+      std::size_t reported = 0;
+      bool failed = false;
+      CheckTree(
+          fake, tree.ApiPath(), manifest, plan, [&](Difference, const std::string&) { ++reported; },
+          {}, failed);
+      EXPECT_TRUE(failed) << fault.pathPart << ", " << Describe(plan);
+      EXPECT_EQ(reported, 0u) << fault.pathPart << ", " << Describe(plan);
+    }
+  }
+}
