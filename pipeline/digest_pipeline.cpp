@@ -351,7 +351,9 @@ class Pipeline : private FileSource {
       }
       std::size_t next = next_.load();
       if (next >= files_.Size()) {
-        if (!wait || !files_.Await(next)) return false;
+        // A large file found meanwhile is taken out of turn: the list may hold no room for the
+        // entry waited for until the writer has handed that file on.
+        if (!wait || !files_.Await(next, [this] { return LargeWaiting(); })) return false;
         continue;
       }
       if (!next_.compare_exchange_weak(next, next + 1)) continue;
@@ -367,6 +369,12 @@ class Pipeline : private FileSource {
   // wait for their turn, leaving the small files to too few threads.
   bool ReserveLarge() override {
     return largeThreads_ > 0 && ReserveLargeWithin(gate_.OneAtATime() ? 1u : largeThreads_.load());
+  }
+
+  // A large file found and not reserved that a thread with none in hand could take now.
+  bool LargeWaiting() const {
+    const unsigned most = largeThreads_ == 0 ? ~0u : gate_.OneAtATime() ? 1u : largeThreads_.load();
+    return largeReserved_.load() < files_.LargeFound() && onLarge_.load() < most;
   }
 
   // Takes the right to one of the large files found, while fewer than most are taken and not

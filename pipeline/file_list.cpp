@@ -79,12 +79,16 @@ void FileList::Close() {
 // A waiter that misses a wake-up (it counted itself waiting after the adding thread looked)
 // sees the entry at its next look, at most kMostDelay later.
 bool FileList::Await(std::size_t index) const {
+  return Await(index, [] { return false; });
+}
+
+bool FileList::Await(std::size_t index, const std::function<bool()>& alsoWhen) const {
   if (index < Size()) return true;
   ++waiting_;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(index < Size() || closed_.load())) published_.wait_for(lock, kMostDelay);
+  while (!(index < Size() || closed_.load() || alsoWhen())) published_.wait_for(lock, kMostDelay);
   --waiting_;
-  return index < Size();
+  return index < Size() || alsoWhen();
 }
 
 bool FileList::TakeLargest(std::size_t& index) {

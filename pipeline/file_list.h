@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ class FileList {
 
   // Waits until entry index is there, or the list is closed without it (false).
   bool Await(std::size_t index) const;
+  // The same, but also ends the wait, true, as soon as alsoWhen() holds (looked at every
+  // millisecond): for a thread that may take other work than the entry it waits for.
+  bool Await(std::size_t index, const std::function<bool()>& alsoWhen) const;
   // An entry that Await has seen and that is not released.
   const std::string& operator[](std::size_t index) const { return EntryAt(index).path; }
   std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size; }
