@@ -213,9 +213,17 @@ TEST(Faults, AFailureEndsTheRunWithEveryLineBeforeItWhole) {
       // A walk slower than the digests: the lines go out in many blocks, as they are done.
       fake.SlowListing(std::chrono::microseconds(50));
       fake.AddFault(c.fault);
-      EXPECT_FALSE(WithinDeadline(c.what, [&] { return ManifestRun(fake, tree.ApiPath(), plan); }))
-          << c.what << ", " << Describe(plan);
+      const bool ran =
+          WithinDeadline(c.what, [&] { return ManifestRun(fake, tree.ApiPath(), plan); });
       const std::string written = ManifestIn(tree);
+      // Lines go out in blocks, as many as the timing makes: where the run made fewer writes
+      // than the fault waits for, it never met the fault and must be whole.
+      if (c.fault.call == Call::kWrite && fake.Calls(Call::kWrite) < c.fault.from) {
+        EXPECT_TRUE(ran) << c.what << ", " << Describe(plan);
+        EXPECT_EQ(written, reference) << c.what << ", " << Describe(plan);
+        continue;
+      }
+      EXPECT_FALSE(ran) << c.what << ", " << Describe(plan);
       EXPECT_LT(written.size(), reference.size()) << c.what << ", " << Describe(plan);
       EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
       EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;
@@ -231,7 +239,8 @@ TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {
   for (const DigestPlan& plan : kPlans) {
     FakeFileSystem fake;
     fake.SlowListing(std::chrono::microseconds(300));
-    fake.AddFault({Call::kWrite, "", 10, kAlways});
+    // The first block: however the lines are gathered, the run writes at least one.
+    fake.AddFault({Call::kWrite, "", 1, kAlways});
     EXPECT_FALSE(ManifestRun(fake, tree.ApiPath(), plan));
     EXPECT_LE(fake.CallsAfterFirstFault(Call::kListFolder), 2u) << Describe(plan);
   }
