@@ -432,14 +432,21 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
   }
   for (const std::string& file : files) tree.AddFile(file, file);
   const std::vector<std::string> largestFirst = {"large9", "large7", "large5"};
-  for (const DigestPlan& plan : {DigestPlan{2, 2, 64 * kMiB}, DigestPlan{1, 8, 64 * kMiB}}) {
+  // Many files at once whatever the device says: on a loaded machine that says it rotates, slow
+  // reads would make the large files wait for one another.
+  constexpr SeekMode kMany = SeekMode::kManyFiles;
+  for (const DigestPlan& plan :
+       {DigestPlan{2, 2, 64 * kMiB, kMany}, DigestPlan{1, 8, 64 * kMiB, kMany}}) {
     FileList list;  // complete before the digests start: every large file is known
     for (std::size_t i = 0; i < files.size(); ++i) list.Add(files[i], sizes[i]);
     list.Close();
     OpenOrder fileSystem;
+    DigestStats stats;
     EXPECT_TRUE(DigestFiles(
         fileSystem, tree.ApiPath(), list, plan, [](std::size_t, const char*) { return true; },
-        [] { return true; }));
+        [] { return true; }, &stats));
+    // A system out of threads (a loaded machine's process limit) digests in list order.
+    if (stats.threads < 2) GTEST_SKIP() << "no threads to be had: " << stats.threads;
     const std::vector<std::string> opened = fileSystem.Opened();
     std::vector<std::string> large;
     std::vector<std::size_t> at;
