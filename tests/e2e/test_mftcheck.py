@@ -146,6 +146,8 @@ def summary(err):
 class Failures(unittest.TestCase):
     @mftgen.native_only
     def test_too_little_address_space_is_a_failure_never_missing_files(self):
+        if mftgen.OPTIONS.emulator:
+            self.skipTest("the address space would be the emulator's under qemu-user")
         if mftgen.sanitized():
             self.skipTest("a sanitizer's shadow memory needs more address space than any limit")
         tree = mftgen.Tree(self)

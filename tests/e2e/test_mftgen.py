@@ -543,6 +543,10 @@ class Limits(unittest.TestCase):
     """Limits the system sets are never taken for absent files; failures end the run with
     status 2, never with a crash, and leave whole lines."""
 
+    def setUp(self):
+        if OPTIONS.emulator:  # the limits would be the emulator's, which runs the program
+            self.skipTest("limits and system-call traces are the emulator's under qemu-user")
+
     @native_only
     def test_few_descriptors_cost_no_line(self):
         trees = {"20 folders of 100 files of 200-300 kB": (20, 100, (200_000, 300_000)),
