@@ -173,16 +173,27 @@ TEST_F(WalkLinksTest, ListsEveryPathOnWhichNoFolderComesTwice) {
        {"a/b/f", "a/g"},
        {{"s", "a/b"}, {"a/b/up", ".."}},
        {"a\\b\\f", "a\\g", "s\\f", "s\\up\\g"}},
-      {"links to the folder above the base and to the root add nothing",
-       {"f"},
-       {{"above", "<above>"}, {"root", "<root>"}},
-       {"f"}},
+      {"a link to the folder above the base adds nothing", {"f"}, {{"above", "<above>"}}, {"f"}},
+      {"a link to the root adds nothing", {"f"}, {{"root", "<root>"}}, {"f"}},
       {"a link out of the tree lists what is below its target",
        {"f"},
        {{"ext", "<outside>/x"}},
        {"ext\\inner", "ext\\up\\beside", "f"}},
   };
+  // qemu-user's -L shows the program its sysroot as "/": the real root is then a folder it has
+  // never seen above its tree, and the root case is for a native run only.
+  FileIdentity root, throughLink;
+  {
+    TempTree probe;
+    ASSERT_TRUE(MakeLink(probe.Root() / "root", "/"));
+    const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
+    ASSERT_EQ(system->IdentityOf("", root), FileStatus::kOk);
+    ASSERT_EQ(system->IdentityOf(probe.ApiPath("root"), throughLink), FileStatus::kOk);
+  }
   for (const auto& c : cases) {
+    const bool toRoot = std::any_of(c.links.begin(), c.links.end(),
+                                    [](const auto& link) { return link.second == "<root>"; });
+    if (toRoot && !(root == throughLink)) continue;
     TempTree tree;
     for (const std::string& file : c.files) tree.AddFile(file);
     for (const auto& [link, target] : c.links) Link(tree, link, target);
