@@ -1,7 +1,7 @@
 # Copies the program into a sample tree (this project's own sources), runs it there and shows
 # the manifest it wrote. Called as: cmake -DPROGRAM=... -DSOURCES=... -DTREE=... -P demo.cmake
 file(REMOVE_RECURSE "${TREE}")
-foreach(folder IN ITEMS app digest manifest platform)
+foreach(folder IN ITEMS app commands digest format pipeline platform read walk)
   file(COPY "${SOURCES}/${folder}" DESTINATION "${TREE}")
 endforeach()
 file(COPY "${PROGRAM}" DESTINATION "${TREE}")
