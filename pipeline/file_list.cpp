@@ -78,8 +78,9 @@ void FileList::Close() {
 
 // A waiter that misses a wake-up (it counted itself waiting after the adding thread looked)
 // sees the entry at its next look, at most kMostDelay later.
+// The writer asks for every entry: one already there costs no std::function.
 bool FileList::Await(std::size_t index) const {
-  return Await(index, [] { return false; });
+  return index < Size() || Await(index, [] { return false; });
 }
 
 bool FileList::Await(std::size_t index, const std::function<bool()>& alsoWhen) const {
