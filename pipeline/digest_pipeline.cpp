@@ -492,8 +492,8 @@ bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& file
       }
     }
     return DigestInTurn(fileSystem, base, files, plan, sink, pause, report, bytesRead);
-  } catch (const std::bad_alloc&) {
-    return false;  // memory ran out: a failure, never a shorter manifest
+  } catch (...) {
+    return false;  // memory or descriptors ran out: a failure, never a shorter manifest
   }
 }
 

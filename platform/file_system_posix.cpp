@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -115,6 +117,36 @@ bool StartsAMount(int folder, const char* name) {
          own.st_dev != above.st_dev;
 }
 
+// The descriptors held for files read and folders listed, which come free as their readers
+// end, with the opens under way. An open that finds no descriptor while no other is held or
+// being taken, and none came free meanwhile, would wait for ever: the limit leaves the tool
+// nothing (ulimit -n 4), and that is a failure of the run, not a file to wait for.
+class HeldDescriptors {
+ public:
+  // Counts an open under way: true when open() gave a descriptor, which counts until
+  // Released(); false, with errno kept, when it did not. Throws where waiting could never help.
+  template <typename Open>
+  bool Took(Open open) {
+    const std::uint64_t before = count_.fetch_add(1) + 1;
+    if (open()) return true;
+    const int error = errno;
+    const bool alone = (before & kHeldMask) == 1 && count_.load() == before;
+    Released();
+    if (error == EMFILE && alone)
+      throw std::system_error(error, std::generic_category(), "no file descriptor can be had");
+    errno = error;
+    return false;
+  }
+  void Released() { count_.fetch_add(kOneReleased - 1); }
+
+ private:
+  // The descriptors held in the low half, the releases so far above: two counts that one load
+  // reads together, so that a look before and after an open sees whether any other came or went.
+  static constexpr std::uint64_t kHeldMask = 0xFFFFFFFF;
+  static constexpr std::uint64_t kOneReleased = kHeldMask + 1;
+  std::atomic<std::uint64_t> count_{0};
+};
+
 // The files this process holds open for writing, by identity: POSIX opens know no sharing
 // modes, so a read that grants no write sharing looks them up here.
 class WriterTable {
@@ -140,9 +172,12 @@ class WriterTable {
 
 class PosixFolderListing : public FolderListing {
  public:
-  PosixFolderListing(DIR* directory, bool withSizes)
-      : directory_(directory), withSizes_(withSizes) {}
-  ~PosixFolderListing() override { closedir(directory_); }
+  PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held)
+      : directory_(directory), withSizes_(withSizes), held_(held) {}
+  ~PosixFolderListing() override {
+    closedir(directory_);
+    held_.Released();
+  }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
 
@@ -210,13 +245,18 @@ class PosixFolderListing : public FolderListing {
 
   DIR* const directory_;
   const bool withSizes_;
+  HeldDescriptors& held_;
   FileStatus status_ = FileStatus::kOk;
 };
 
 class PosixReadableFile : public ReadableFile {
  public:
-  PosixReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixReadableFile() override { close(fd_); }
+  PosixReadableFile(int fd, std::uint64_t size, HeldDescriptors& held)
+      : fd_(fd), size_(size), held_(held) {}
+  ~PosixReadableFile() override {
+    close(fd_);
+    held_.Released();
+  }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
@@ -239,6 +279,7 @@ class PosixReadableFile : public ReadableFile {
  private:
   const int fd_;
   const std::uint64_t size_;  // when opened: a file opened without write sharing cannot change
+  HeldDescriptors& held_;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -301,13 +342,13 @@ class PosixFileSystem : public FileSystem {
                   std::unique_ptr<FolderListing>& listing) {
     // opendir opens the folder close-on-exec itself; open and fdopendir take two calls more,
     // which is more than a subfolder's mount check costs.
-    DIR* directory = opendir(posixPath.c_str());
-    if (directory == nullptr) {
+    DIR* directory = nullptr;
+    if (!held_.Took([&] { return (directory = opendir(posixPath.c_str())) != nullptr; })) {
       // This ENOMEM is the process's own allocation failing, which waiting does not cure.
       if (errno == ENOMEM) throw std::bad_alloc();
       return StatusOf(errno);
     }
-    listing = std::make_unique<PosixFolderListing>(directory, withSizes);
+    listing = std::make_unique<PosixFolderListing>(directory, withSizes, held_);
     return FileStatus::kOk;
   }
 
@@ -329,9 +370,15 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override {
-    const int fd =
-        open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return StatusOf(errno);
+    // Counted only while it is taken: a file written stays open to the end, it never comes free.
+    const std::string posixPath = PosixPath(path);
+    int fd = -1;
+    if (!held_.Took([&] {
+          return (fd = open(posixPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                            0666)) >= 0;
+        }))
+      return StatusOf(errno);
+    held_.Released();
     struct stat status;
     if (fstat(fd, &status) != 0) {
       const int error = errno;
@@ -373,8 +420,12 @@ class PosixFileSystem : public FileSystem {
   FileStatus OpenReadable(const std::string& path, bool shared,
                           std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
-    const int fd = open(PosixPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return StatusOf(errno);
+    const std::string posixPath = PosixPath(path);
+    int fd = -1;
+    if (!held_.Took([&] {
+          return (fd = open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
+        }))
+      return StatusOf(errno);
     struct stat status;
     FileStatus result = FileStatus::kOk;
     if (fstat(fd, &status) != 0)
@@ -385,14 +436,17 @@ class PosixFileSystem : public FileSystem {
       result = FileStatus::kDenied;
     if (result != FileStatus::kOk) {
       close(fd);
+      held_.Released();
       return result;
     }
-    file = std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(status.st_size));
+    file =
+        std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(status.st_size), held_);
     return FileStatus::kOk;
   }
 
   const std::size_t allowance_;
   WriterTable writers_;
+  HeldDescriptors held_;
 };
 
 }  // namespace

@@ -565,6 +565,20 @@ class Limits(unittest.TestCase):
                 self.assertEqual(dict(tree.manifest()), tree.expected())
 
     @native_only
+    def test_a_descriptor_limit_that_leaves_nothing_to_wait_for_ends_with_status_2(self):
+        tree = Tree(self, {f"d{i}/f{j}": b"%d/%d" % (i, j) for i in range(4) for j in range(30)})
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        # Standard input, output and error, then the manifest: with 4 no folder can be listed,
+        # and nothing the run holds could come free; from 5 on, the files take turns.
+        for limit in range(4, 9):
+            with self.subTest(limit=limit):
+                status = run_limited(tree, RLIMIT_NOFILE=limit)
+                self.assertEqual(status, 2 if limit == 4 else 0)
+                if status == 0:
+                    self.assertEqual(tree.manifest_bytes(), whole)
+
+    @native_only
     def test_a_file_size_limit_on_many_empty_files_ends_with_status_2_and_whole_lines(self):
         tree = Tree(self)
         for folder in range(100):
