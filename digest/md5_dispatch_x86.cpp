@@ -21,7 +21,21 @@ constexpr std::uint32_t kZmmState = 0xe6;  // XCR0: and the opmask and upper ZMM
 
 struct Features {
   bool sse2 = false, bmi1 = false, avx2 = false, avx512 = false, avx512vl = false;
+  bool halvesWideOperations = false;  // runs a 512-bit operation as two 256-bit halves
 };
+
+// AMD's Zen 4 (family 19h) runs each 512-bit operation as two 256-bit halves. There a second
+// set of 16 lanes adds registers and streams but no throughput: on Zen 4 whole runs took 1.2
+// times as long with it, where Zen 5, whose units are 512 bits wide, digests 1.6 times as much.
+bool HalvesWideOperations() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;  // AuthenticAMD
+  if (!amd || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  unsigned family = (eax >> 8) & 0xf;
+  if (family == 0xf) family += (eax >> 20) & 0xff;
+  return family == 0x19;
+}
 
 std::uint32_t SavedState() {
   std::uint32_t low = 0, high = 0;
@@ -42,6 +56,7 @@ Features Detect() {
   features.avx2 = (saved & kYmmState) == kYmmState && (ebx & kAvx2) != 0;
   features.avx512 = features.avx2 && (saved & kZmmState) == kZmmState && (ebx & kAvx512F) != 0;
   features.avx512vl = features.avx512 && (ebx & kAvx512Vl) != 0;
+  features.halvesWideOperations = features.avx512 && HalvesWideOperations();
   return features;
 }
 
@@ -66,7 +81,7 @@ const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
       Md5Isa::kAvx512,
       features.bmi1 || !features.avx512vl ? oneStream : Md5BlocksAvx512Vl,
       {kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512x32Lanes},
-      4};
+      features.halvesWideOperations ? 3u : 4u};
   switch (isa) {
     case Md5Isa::kPortable:
       return &portable;
