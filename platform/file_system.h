@@ -97,6 +97,7 @@ class WritableFile {
   virtual bool Close() = 0;
 };
 
+// The listings and files a file system gives must end before it does.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

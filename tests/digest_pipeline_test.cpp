@@ -193,9 +193,9 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
   {
     TempTree tree;
     tree.AddFile("held", "held open");
+    const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
     std::unique_ptr<ReadableFile> reader;
-    ASSERT_EQ(MakeSystemFileSystem()->OpenForReading(tree.ApiPath("held"), reader),
-              FileStatus::kOk);
+    ASSERT_EQ(fileSystem->OpenForReading(tree.ApiPath("held"), reader), FileStatus::kOk);
     std::error_code error;
     std::filesystem::resize_file(tree.Root() / "held", 4, error);
     if (error) GTEST_SKIP() << "a file cannot change while it is read";

@@ -566,6 +566,8 @@ class Limits(unittest.TestCase):
 
     @native_only
     def test_a_descriptor_limit_that_leaves_nothing_to_wait_for_ends_with_status_2(self):
+        if sanitized():
+            self.skipTest("a sanitizer's own checks need descriptors that these limits leave out")
         tree = Tree(self, {f"d{i}/f{j}": b"%d/%d" % (i, j) for i in range(4) for j in range(30)})
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
