@@ -171,10 +171,6 @@ class Failures(unittest.TestCase):
         self.assertGreater(failed, 0, "some limit must make an allocation fail")
 
 
-class ProgressLine(unittest.TestCase):
-    """A check of a tree that takes seconds: a 2 GiB sparse file."""
-
-
 def leaves_out(root, relative):
     """Why mftgen leaves out the file at relative, as mftcheck's summary counts it."""
     if mftgen.is_carried(root, relative):
