@@ -120,10 +120,16 @@ class FakeFileSystem::Writable : public WritableFile {
     return real_->Write(data, n);
   }
 
+  // A close that fails (a delayed write error, a quota) still gives the handle up.
   bool Close() override {
     if (!closed_) fake_.ReleaseDescriptor();
     closed_ = true;
-    return real_->Close();
+    const bool closed = real_->Close();
+    if (const Fault* fault = fake_.Hit(Call::kClose, path_)) {
+      if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+      return false;
+    }
+    return closed;
   }
 
  private:

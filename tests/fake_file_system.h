@@ -23,12 +23,13 @@ class FakeFileSystem : public FileSystem {
     kRead,
     kCreateForWriting,
     kWrite,
+    kClose,  // WritableFile::Close
     kIdentityOf,
   };
 
   // What a fault does to the calls it hits.
   enum class Effect {
-    kStatus,    // the call gives status (Write: false; Next: false, then Status() is status)
+    kStatus,    // the call gives status (Write, Close: false; Next: false, then Status() is status)
     kThrow,     // the call throws std::bad_alloc, as when memory runs out
     kComeShort  // a read gives half what was asked, as if the file had shrunk
   };

@@ -231,6 +231,16 @@ TEST(Faults, AFailureEndsTheRunWithEveryLineBeforeItWhole) {
   }
 }
 
+// The last block may reach the disk only when the manifest is closed (a delayed write error, a
+// quota): a close that fails is a failed run, however whole the lines looked before.
+TEST(Faults, AManifestWhoseClosingFailsFailsTheRun) {
+  TempTree tree;
+  AddFolders(tree, 2, 30);
+  FakeFileSystem fake;
+  fake.AddFault({Call::kClose, "updates2.mft"});
+  EXPECT_FALSE(ManifestRun(fake, tree.ApiPath()));
+}
+
 // The walk is slower than the digests here: a failed write must stop it at its next file, not
 // after it has listed the rest of the tree.
 TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {
