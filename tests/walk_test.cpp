@@ -16,6 +16,7 @@
 #include "awkward_names.h"
 #include "commands/run.h"
 #include "commands/tree_check.h"
+#include "fake_file_system.h"
 #include "reordering_file_system.h"
 #include "temp_tree.h"
 #include "walk/exclusions.h"
@@ -95,6 +96,33 @@ TEST_F(WalkTreeTest, LeavesOutExactlyTheExcludedPathsAndWhatIsBelowThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sorted(Walk(tree_, {c.entry})), c.listed) << c.entry;
+  }
+}
+
+// A listing that runs out of descriptors part-way is started again past the entries already
+// seen, excluded ones, ones that are not files or folders and names it cannot carry among
+// them: wherever the try-again comes, the walk lists each path once and loses none.
+TEST_F(WalkTreeTest, ATryAgainPartWayThroughAListingNeitherRepeatsNorLosesAPath) {
+  for (int i = 0; i < 6; ++i) tree_.AddFile("mixed/f" + std::to_string(i));
+  for (const char* path : {"mixed/skipped", "mixed/skipped_dir/x", "mixed/device", "mixed/sub/g",
+                           "mixed/sub2/h", "top"})
+    tree_.AddFile(path);
+  for (const AwkwardName& awkward : AwkwardNames())
+    std::ofstream(tree_.Root() / "mixed" / awkward.onDisk);
+  const Exclusions exclusions = {"mixed\\skipped", "mixed\\skipped_dir"};
+  const auto walk = [&](FakeFileSystem& fake) {
+    fake.SetKind("mixed\\device", EntryKind::kOther);
+    return Sorted(WalkTree(fake, tree_.ApiPath(), exclusions));
+  };
+  FakeFileSystem plain;
+  const std::vector<std::string> expected = walk(plain);
+  ASSERT_EQ(expected.size(), 9u);
+  const std::size_t entries = 11 + AwkwardNames().size();
+  // From the first entry of the folder to the end of its listing.
+  for (std::size_t at = 1; at <= entries + 1; ++at) {
+    FakeFileSystem fake;
+    fake.AddFault({FakeFileSystem::Call::kNextEntry, "mixed", at, 1, FileStatus::kTryAgain});
+    EXPECT_EQ(walk(fake), expected) << "try again at entry " << at;
   }
 }
 
@@ -199,6 +227,48 @@ TEST_F(WalkLinksTest, ListsEveryPathOnWhichNoFolderComesTwice) {
     for (const auto& [link, target] : c.links) Link(tree, link, target);
     const std::vector<std::string> walked = Walk(tree);
     EXPECT_EQ(Sorted(walked), c.listed) << c.what;
+  }
+}
+
+// A folder reached through a link whose identity cannot be taken could be any folder of its
+// path: it is cut, whatever else it holds, so that a link round to the base or a parent ends
+// there instead of being walked until the path is too long.
+TEST_F(WalkLinksTest, AFolderReachedThroughALinkThatCannotBeIdentifiedIsCut) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* unidentified;  // the paths holding this fail IdentityOf
+    FileStatus status;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a link to its parent",
+       {"a/f"},
+       {{"a/round", ".."}},
+       "round",
+       FileStatus::kDenied,
+       {"a\\f"}},
+      {"a link to the base",
+       {"a/f", "g"},
+       {{"a/round", "<base>"}},
+       "round",
+       FileStatus::kFailed,
+       {"a\\f", "g"}},
+      {"a folder below a link, itself a link round",
+       {"a/b/f", "a/g"},
+       {{"s", "a/b"}, {"a/b/up", ".."}},
+       "s\\up",
+       FileStatus::kMissing,
+       {"a\\b\\f", "a\\g", "s\\f"}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    for (const std::string& file : c.files) tree.AddFile(file);
+    for (const auto& [link, target] : c.links) Link(tree, link, target);
+    FakeFileSystem fake;
+    fake.AddFault(
+        {FakeFileSystem::Call::kIdentityOf, c.unidentified, 1, FakeFileSystem::kAlways, c.status});
+    EXPECT_EQ(Sorted(WalkTree(fake, tree.ApiPath(), {})), c.listed) << c.what;
   }
 }
 
