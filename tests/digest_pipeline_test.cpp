@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,57 @@ TEST(DigestFiles, EveryPlanHandsOnEveryDigestInListOrder) {
   ASSERT_EQ(tree.Files().size(), 324u);
   for (const DigestPlan& plan : kPlans)
     EXPECT_EQ(Digest(tree.Tree().ApiPath(), tree.Files(), plan), tree.Expected()) << Describe(plan);
+}
+
+// A list longer than one of the chunks it holds its entries in: an entry is released only once
+// its digest is handed on, so the sink still reads each path, as the run's does, past the
+// chunk's end. A complete list, and one that a walk fills while it holds at most 1,000. Most
+// entries are files gone since the walk, which the fake fails at once: a real open each would
+// take a minute under Wine.
+TEST(DigestFiles, AListLongerThanAChunkHandsOnEveryDigestWithItsPath) {
+  TempTree tree;
+  const std::string contents[] = {"", "a", "bc", std::string(70000, 'd'), "efg"};
+  for (std::size_t i = 0; i < std::size(contents); ++i)
+    tree.AddFile("f" + std::to_string(i), contents[i]);
+  constexpr std::size_t kChunkEnd = FileList::kChunkSize;
+  std::vector<std::string> paths;
+  std::vector<std::tuple<std::size_t, std::string, std::string>> expected;  // index, path, digest
+  for (std::size_t i = 0; i < kChunkEnd + 1000; ++i) {
+    if (i % 50 != 0 && (i + 3 < kChunkEnd || i >= kChunkEnd + 3)) {
+      paths.push_back("gone" + std::to_string(i));
+      continue;
+    }
+    paths.push_back("f" + std::to_string(i % std::size(contents)));
+    expected.emplace_back(i, paths.back(), Md5Of(contents[i % std::size(contents)]));
+  }
+  for (const DigestPlan& plan : {DigestPlan{1, 1, 64 * kMiB}, DigestPlan{2, 4, 64 * kMiB}}) {
+    for (const std::size_t mostHeld : {FileList::kUnlimited, std::size_t{1000}}) {
+      const bool complete = mostHeld == FileList::kUnlimited;
+      std::unique_ptr<FileList> list =
+          complete ? std::make_unique<FileList>(paths) : std::make_unique<FileList>(mostHeld);
+      std::thread walk;
+      if (!complete) {
+        walk = std::thread([&] {
+          for (const std::string& path : paths) list->Add(path);
+          list->Close();
+        });
+      }
+      FakeFileSystem fake;
+      fake.AddFault({FakeFileSystem::Call::kOpenForReading, "gone", 1, FakeFileSystem::kAlways,
+                     FileStatus::kMissing});
+      std::vector<std::tuple<std::size_t, std::string, std::string>> handedOn;
+      const bool done = DigestFiles(
+          fake, tree.ApiPath(), *list, plan,
+          [&](std::size_t index, const char* digest) {
+            handedOn.emplace_back(index, (*list)[index], digest);
+            return true;
+          },
+          [] { return true; });
+      if (walk.joinable()) walk.join();
+      EXPECT_TRUE(done) << Describe(plan);
+      EXPECT_EQ(handedOn, expected) << Describe(plan) << (complete ? ", complete" : ", growing");
+    }
+  }
 }
 
 // Each kernel set the CPU runs, and the emulated ones, through plans that keep one file per
