@@ -565,6 +565,23 @@ class Limits(unittest.TestCase):
                 self.assertEqual(dict(tree.manifest()), tree.expected())
 
     @native_only
+    def test_descriptors_inherited_under_a_limit_it_cannot_raise_cost_no_line(self):
+        # 110 descriptors from the parent under a hard limit of 128: the program counts on far
+        # more than the few left, and its opens find none free again and again.
+        tree = Tree(self)
+        for i in range(2000):
+            tree.write(f"d{i % 20}/f{i}", b"%d" % i)
+        inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(110)]
+        for descriptor in inherited:
+            self.addCleanup(os.close, descriptor)
+        self.assertLess(max(inherited), 128, "each inherited descriptor counts against the limit")
+        completed = subprocess.run([tree.program], preexec_fn=limited(RLIMIT_NOFILE=128),
+                                   pass_fds=inherited, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 0, completed.stderr[-2000:])
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    @native_only
     def test_a_descriptor_limit_that_leaves_nothing_to_wait_for_ends_with_status_2(self):
         if sanitized():
             self.skipTest("a sanitizer's own checks need descriptors that these limits leave out")
