@@ -3,7 +3,8 @@
 natively or under Wine, and its manifest is compared byte for byte with digests computed here.
 
 Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [--codepage 932]
-                      [--emulator "qemu-ARCH -L SYSROOT"] [--large-files]
+                      [--emulator "qemu-ARCH -L SYSROOT"] [--interrupting-library LIBRARY]
+                      [--large-files]
 """
 
 import argparse
@@ -517,6 +518,23 @@ def sanitized():
     return b"__asan_init" in image or b"__tsan_init" in image
 
 
+def dynamically_linked(program):
+    """Whether an ELF program names a dynamic loader (PT_INTERP), which preloads libraries."""
+    with open(program, "rb") as file:
+        image = file.read(1 << 16)
+    if image[:4] != b"\x7fELF":
+        return False
+    order = "<" if image[5] == 1 else ">"
+    if image[4] == 2:  # 64-bit
+        (table,), (size, count) = struct.unpack_from(order + "Q", image, 0x20), \
+            struct.unpack_from(order + "HH", image, 0x36)
+    else:
+        (table,), (size, count) = struct.unpack_from(order + "I", image, 0x1C), \
+            struct.unpack_from(order + "HH", image, 0x2A)
+    return any(struct.unpack_from(order + "I", image, table + i * size)[0] == 3
+               for i in range(count))
+
+
 def limited(**limits):
     """A preexec_fn that sets resource limits (soft and hard) in the program's process; a write
     past a file size limit then fails with EFBIG instead of ending the process."""
@@ -1013,6 +1031,35 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
                     # crosses a page boundary be cut.
                     self.assertEqual(len(left) % os.sysconf("SC_PAGE_SIZE"), 0, left[-200:])
 
+    def test_reads_that_a_timer_signal_interrupts_cost_no_line_and_no_byte(self):
+        # A profiler's timer signal, caught without SA_RESTART, every 300 us in every thread;
+        # reads during which it comes give EINTR or fewer bytes, as on NFS or FUSE (see the
+        # library).
+        if under_wine() or OPTIONS.interrupting_library is None:
+            self.skipTest("signals and preloaded libraries are for the POSIX build")
+        if not dynamically_linked(OPTIONS.program):
+            self.skipTest("a program linked statically takes no preloaded library")
+        generator = random.Random(10)
+        files = {f"large{i}.bin": generator.randbytes(12 << 20) for i in range(4)}
+        files.update({f"mid/m{i}": generator.randbytes(1536 << 10) for i in range(8)})
+        files.update({f"small/s{i}": generator.randbytes(generator.randrange(70000))
+                      for i in range(100)})
+        tree = Tree(self, files)
+        counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-signals-"), "count")
+        self.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
+        preload = {"LD_PRELOAD": OPTIONS.interrupting_library,
+                   "MFTGEN_TEST_INTERRUPTED_READS": counted}
+        if OPTIONS.emulator:  # for the program, not for the emulator
+            preload = {"QEMU_SET_ENV": ",".join(f"{name}={value}"
+                                                for name, value in preload.items())}
+        if sanitized():  # the sanitizer's runtime then comes after the preloaded library
+            preload["ASAN_OPTIONS"] = ":".join(
+                filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        self.assertEqual(tree.run(environment=preload), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+        with open(counted) as file:
+            self.assertGreater(int(file.read()), 0, "no read was interrupted: the test shows nothing")
+
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
         stable = {f"stable/s{i % 9}/f{i}": generator.randbytes(generator.randrange(70000))
@@ -1224,12 +1271,15 @@ def main():
     parser.add_argument("--hold-open", help="helper that holds a file open for writing")
     parser.add_argument("--emulator", default="",
                         help="runs the POSIX program of a cross build (qemu-user and its options)")
+    parser.add_argument("--interrupting-library",
+                        help="a library to preload into the POSIX program: a profiler's timer "
+                             "signal, and reads it interrupts")
     parser.add_argument("--large-files", action="store_true",
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
     args, rest = parser.parse_known_args()
-    for name in ("program", "runner", "hold_open"):  # the tests run from other directories
+    for name in ("program", "runner", "hold_open", "interrupting_library"):  # run elsewhere
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
