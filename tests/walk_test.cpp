@@ -117,8 +117,9 @@ TEST_F(WalkTreeTest, ATryAgainPartWayThroughAListingNeitherRepeatsNorLosesAPath)
   FakeFileSystem plain;
   const std::vector<std::string> expected = walk(plain);
   ASSERT_EQ(expected.size(), 9u);
-  const std::size_t entries = 11 + AwkwardNames().size();
-  // From the first entry of the folder to the end of its listing.
+  const auto entries = static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(tree_.Root() / "mixed"), {}));
+  // From the folder's first entry to the end of its listing.
   for (std::size_t at = 1; at <= entries + 1; ++at) {
     FakeFileSystem fake;
     fake.AddFault({FakeFileSystem::Call::kNextEntry, "mixed", at, 1, FileStatus::kTryAgain});

@@ -525,12 +525,9 @@ def dynamically_linked(program):
     if image[:4] != b"\x7fELF":
         return False
     order = "<" if image[5] == 1 else ">"
-    if image[4] == 2:  # 64-bit
-        (table,), (size, count) = struct.unpack_from(order + "Q", image, 0x20), \
-            struct.unpack_from(order + "HH", image, 0x36)
-    else:
-        (table,), (size, count) = struct.unpack_from(order + "I", image, 0x1C), \
-            struct.unpack_from(order + "HH", image, 0x2A)
+    wide = image[4] == 2  # 64-bit
+    (table,) = struct.unpack_from(order + ("Q" if wide else "I"), image, 0x20 if wide else 0x1C)
+    size, count = struct.unpack_from(order + "HH", image, 0x36 if wide else 0x2A)
     return any(struct.unpack_from(order + "I", image, table + i * size)[0] == 3
                for i in range(count))
 
@@ -1058,7 +1055,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         self.assertEqual(tree.run(environment=preload), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
         with open(counted) as file:
-            self.assertGreater(int(file.read()), 0, "no read was interrupted: the test shows nothing")
+            self.assertGreater(int(file.read()), 0, "no read was cut short: nothing was shown")
 
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
