@@ -219,7 +219,7 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
     return kTrouble;
   }
   Say("mftcheck: " + Counted(counts.filesOnDisk, "file on disk") + ", " +
-      std::to_string(manifest.Entries().size()) + " listed; " +
+      std::to_string(manifest.Size()) + " listed; " +
       report.Summary({Difference::kChanged, Difference::kMissing, Difference::kExcluded,
                       Difference::kNew, Difference::kUnlisted},
                      UnlistedDetails(counts)) +
@@ -239,8 +239,8 @@ int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string
     report.Add(difference, path);
   });
   report.Flush();
-  Say("mftcheck: " + Counted(older.Entries().size(), "file listed before") + ", " +
-      std::to_string(newer.Entries().size()) + " now; " +
+  Say("mftcheck: " + Counted(older.Size(), "file listed before") + ", " +
+      std::to_string(newer.Size()) + " now; " +
       report.Summary({Difference::kAdded, Difference::kRemoved, Difference::kChanged}) + "\n");
   return report.Total() == 0 ? kNoDifferences : kDifferences;
 }

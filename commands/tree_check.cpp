@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -140,8 +141,7 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
       });
 
   // Each walked file's place in the manifest, and each entry's among the walked files.
-  const std::vector<ManifestEntry>& entries = manifest.Entries();
-  std::vector<std::size_t> walkedAs(entries.size(), Manifest::kNotListed);
+  std::vector<std::size_t> walkedAs(manifest.Size(), Manifest::kNotListed);
   std::vector<std::string> paths(files.size());
   std::vector<bool> listed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -151,7 +151,7 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
     if (listed[i]) walkedAs[entry] = i;
   }
 
-  std::vector<std::array<char, kMd5HexLength + 1>> digests(files.size());
+  std::vector<DigestBytes> digests(files.size());
   std::vector<bool> readable(files.size());
   std::atomic<std::size_t> filesDone{0};
   std::atomic<std::uint64_t> bytesRead{0};
@@ -159,8 +159,7 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   const bool digested = DigestFiles(
       fileSystem, base, files, plan,
       [&](std::size_t index, const char* digest) {
-        readable[index] = true;
-        std::copy(digest, digest + kMd5HexLength + 1, digests[index].begin());
+        readable[index] = DigestFromHex(std::string_view(digest, kMd5HexLength), digests[index]);
         filesDone = index + 1;
         return true;
       },
@@ -184,14 +183,15 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
                       identity == manifestIdentity;
   }
 
-  for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+  for (std::size_t entry = 0; entry < manifest.Size(); ++entry) {
     const std::size_t walked = walkedAs[entry];
-    if (walked == Manifest::kNotListed && IsExcluded(exclusions, entries[entry].path))
-      report(Difference::kExcluded, entries[entry].path);
+    const std::string path(manifest.Path(entry));
+    if (walked == Manifest::kNotListed && IsExcluded(exclusions, path))
+      report(Difference::kExcluded, path);
     else if (walked == Manifest::kNotListed || !readable[walked])
-      report(Difference::kMissing, entries[entry].path);
-    else if (entries[entry].digest != digests[walked].data())
-      report(Difference::kChanged, entries[entry].path);
+      report(Difference::kMissing, path);
+    else if (!std::equal(digests[walked].begin(), digests[walked].end(), manifest.Digest(entry)))
+      report(Difference::kChanged, path);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (readable[i] && !listed[i] && !manifestLink[i]) report(Difference::kNew, paths[i]);
@@ -219,14 +219,24 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
 }
 
 void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report) {
-  for (const ManifestEntry& entry : newer.Entries()) {
-    const std::size_t before = older.Find(entry.path);
-    if (before == Manifest::kNotListed)
-      report(Difference::kAdded, entry.path);
-    else if (older.Entries()[before].digest != entry.digest)
-      report(Difference::kChanged, entry.path);
+  // Manifests of one tree mostly list their paths in the same order: the entry after the last
+  // one found is tried first, and looked up only where it is not the one.
+  std::vector<bool> kept(older.Size());
+  std::size_t next = 0;
+  for (std::size_t entry = 0; entry < newer.Size(); ++entry) {
+    const std::string_view path = newer.Path(entry);
+    const std::size_t before =
+        next < older.Size() && older.Path(next) == path ? next : older.Find(path);
+    if (before == Manifest::kNotListed) {
+      report(Difference::kAdded, std::string(path));
+      continue;
+    }
+    kept[before] = true;
+    next = before + 1;
+    if (std::memcmp(older.Digest(before), newer.Digest(entry), DigestBytes().size()) != 0)
+      report(Difference::kChanged, std::string(path));
   }
-  for (const ManifestEntry& entry : older.Entries()) {
-    if (newer.Find(entry.path) == Manifest::kNotListed) report(Difference::kRemoved, entry.path);
+  for (std::size_t entry = 0; entry < older.Size(); ++entry) {
+    if (!kept[entry]) report(Difference::kRemoved, std::string(older.Path(entry)));
   }
 }

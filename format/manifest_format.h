@@ -1,13 +1,15 @@
 // The manifest's line format, in one place: the line mftgen writes, and reading lines back.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "digest/md5.h"
+#include "format/text.h"
 #include "platform/file_system.h"
 
 // The manifest's name, in the base directory.
@@ -23,23 +25,21 @@ std::string ManifestPath(const std::string& relativePath);
 // of its digest, 0x01, CR LF.
 void AppendManifestLine(std::string& lines, const std::string& relativePath, const char* digest);
 
-struct ManifestEntry {
-  std::string path;    // as the line writes it: with slashes
-  std::string digest;  // 32 lowercase hex digits
-};
+// A digest as its 16 bytes.
+using DigestBytes = std::array<unsigned char, kMd5HexLength / 2>;
 
-// A manifest's entries in file order, and each path's place among them.
+// The bytes of 32 lowercase hex digits; false for anything else.
+bool DigestFromHex(std::string_view hex, DigestBytes& digest);
+
+// A manifest's entries in file order, and each path's place among them, held compactly: each
+// entry's path once with its digest as 16 bytes behind it, an index of where each entry
+// starts, and a table of entry numbers by path. A manifest so takes less memory than its file
+// (about 52 bytes a line of 60), whatever its size.
 class Manifest {
  public:
-  Manifest() = default;
-  // The index holds views into the entries' paths: a copy's would point into the original. A
-  // move keeps the entries where they are, and so the views valid.
-  Manifest(const Manifest&) = delete;
-  Manifest& operator=(const Manifest&) = delete;
-  Manifest(Manifest&&) = default;
-  Manifest& operator=(Manifest&&) = default;
-
-  const std::vector<ManifestEntry>& Entries() const { return entries_; }
+  std::size_t Size() const { return starts_.size(); }
+  std::string_view Path(std::size_t entry) const;
+  const unsigned char* Digest(std::size_t entry) const;  // DigestBytes' 16 bytes
 
   // The index of the entry with path, or kNotListed.
   std::size_t Find(std::string_view path) const;
@@ -50,11 +50,54 @@ class Manifest {
   bool Parse(std::string_view bytes, std::size_t& line, std::string& problem);
 
  private:
-  std::vector<ManifestEntry> entries_;
-  std::unordered_map<std::string_view, std::size_t> byPath_;  // views into entries_' paths
+  friend class ManifestParser;
+
+  std::size_t Start(std::size_t entry) const;
+  std::size_t End(std::size_t entry) const;
+  void Clear();
+  void Add(std::string_view path, const DigestBytes& digest);
+  // Builds the table of paths; the first entry that repeats an earlier one's path, or
+  // kNotListed, with that earlier one.
+  std::size_t Index(std::size_t& earlier);
+
+  std::string entries_;  // per entry its path, then its 16 digest bytes
+  // Where each entry starts in entries_: the low 32 bits, and the first entry of each further
+  // 4 GiB, so that an entry costs 4 bytes here in any build.
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::size_t> nextFourGiB_;
+  // Open addressing, linear probing: per slot the path's 32-bit hash above its entry number +
+  // 1, 0 where empty; about 4/3 slots an entry.
+  std::vector<std::uint64_t> slots_;
+};
+
+// Builds a manifest from its bytes given in pieces of any size, line by line as they come.
+class ManifestParser {
+ public:
+  // expectedSize, the size of the file where known (0 otherwise), lets the entries be held
+  // without being moved as they grow.
+  ManifestParser(Manifest& manifest, std::uint64_t expectedSize);
+
+  // Takes the next bytes; false once a line is malformed: nothing more need be given.
+  bool Take(std::string_view bytes);
+  // The input has ended. False when a line is malformed or repeats an earlier path: Line()
+  // and Problem() then say which and why, the first such line of the input.
+  bool Finish();
+
+  std::size_t Line() const { return line_; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  bool TakeLine(std::string_view line);
+
+  Manifest& manifest_;
+  std::string partial_;  // a line begun in an earlier piece
+  std::size_t line_ = 0;
+  std::string problem_;
+  bool malformed_ = false;
 };
 
 // Reads and parses the manifest file called name (in the form of the tool's calls). False
-// with a message when it cannot be read or is malformed.
+// with a message when it cannot be read or is malformed. It is read in pieces, so that it
+// takes no more memory than Manifest holds, and may be of any size the address space holds.
 bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& manifest,
                   std::string& message);

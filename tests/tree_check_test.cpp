@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "awkward_names.h"
 #include "digest/md5.h"
+#include "fake_file_system.h"
 #include "format/manifest_format.h"
 #include "temp_tree.h"
 
@@ -38,15 +42,49 @@ Manifest Parsed(const std::string& bytes) {
 TEST(ManifestParse, ReadsTheLinesMftgenWrites) {
   const Manifest manifest =
       Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line("\x83\x5c/c", kDigestA));
-  ASSERT_EQ(manifest.Entries().size(), 3u);
-  EXPECT_EQ(manifest.Entries()[1].path, "sub/b.txt");
-  EXPECT_EQ(manifest.Entries()[1].digest, kDigestB);
+  ASSERT_EQ(manifest.Size(), 3u);
+  EXPECT_EQ(manifest.Path(1), "sub/b.txt");
+  DigestBytes digestB;
+  ASSERT_TRUE(DigestFromHex(kDigestB, digestB));
+  EXPECT_TRUE(std::equal(digestB.begin(), digestB.end(), manifest.Digest(1)));
   EXPECT_EQ(manifest.Find("\x83\x5c/c"), 2u);
   EXPECT_EQ(manifest.Find("sub"), Manifest::kNotListed);
-  EXPECT_TRUE(Parsed("").Entries().empty()) << "an empty manifest is valid";
+  EXPECT_EQ(Parsed("").Size(), 0u) << "an empty manifest is valid";
 }
 
-TEST(ManifestParse, NamesTheFirstMalformedLineAndWhatIsWrong) {
+// What parsing came to: whether it succeeded, and otherwise the line and the problem.
+struct Verdict {
+  bool parsed;
+  std::size_t line;
+  std::string problem;
+  bool operator==(const Verdict& other) const {
+    return parsed == other.parsed && line == other.line && problem == other.problem;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Verdict& verdict) {
+  return out << (verdict.parsed ? "parsed" : "refused") << ", line " << verdict.line << ": "
+             << verdict.problem;
+}
+
+// Parses bytes given in pieces of pieceSize (all at once for 0), each piece copied into a heap
+// block of exactly its size, so that a read before or past a piece is out of bounds under
+// AddressSanitizer.
+Verdict ParsedInPieces(const std::string& bytes, std::size_t pieceSize = 0) {
+  Manifest manifest;
+  ManifestParser parser(manifest, bytes.size());
+  const std::size_t step = pieceSize == 0 ? std::max<std::size_t>(bytes.size(), 1) : pieceSize;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    const std::string_view piece = std::string_view(bytes).substr(at, step);
+    const std::unique_ptr<char[]> block = std::make_unique<char[]>(piece.size());
+    std::copy(piece.begin(), piece.end(), block.get());
+    if (!parser.Take(std::string_view(block.get(), piece.size()))) break;
+  }
+  const bool parsed = parser.Finish();
+  return {parsed, parser.Line(), parser.Problem()};
+}
+
+TEST(ManifestParse, NamesTheFirstMalformedLineAndWhatIsWrongInPiecesOfAnySize) {
   const struct {
     std::string bytes;
     std::size_t line;
@@ -55,6 +93,8 @@ TEST(ManifestParse, NamesTheFirstMalformedLineAndWhatIsWrong) {
       {"a.txt\x01" + kDigestA + "\x01\n", 1, "does not end in CR LF"},
       {Line("a", kDigestA) + "b\x01" + kDigestB + "\x01", 2, "does not end in CR LF"},
       {Line("a", kDigestA) + "b\x01" + kDigestB + "\x01\r", 2, "does not end in CR LF"},
+      {"\n", 1, "does not end in CR LF"},  // a bare LF: an empty line before its LF
+      {Line("a", kDigestA) + "\n" + Line("b", kDigestB), 2, "does not end in CR LF"},
       {"\r\n", 1, "has no 0x01 after the path"},
       {"a.txt " + kDigestA + "\r\n", 1, "has no 0x01 after the path"},
       {"a.txt\x01" + kDigestA + "\r\n", 1, "has no 0x01 after the digest"},
@@ -67,15 +107,92 @@ TEST(ManifestParse, NamesTheFirstMalformedLineAndWhatIsWrong) {
       {"a\x01" + kDigestA + "\x01x\r\n", 1, "has more after the digest's 0x01"},
       {Line("a", kDigestA) + Line("b", kDigestB) + Line("a", kDigestB), 3,
        "repeats the path of line 1"},
+      {Line("a", kDigestA) + Line("a", kDigestB) + "junk\r\n", 2, "repeats the path of line 1"},
+      {Line("a", kDigestA) + "junk\r\n" + Line("a", kDigestB), 2, "has no 0x01 after the path"},
       {"\0\x01\xff"s + std::string(100000, '\x80'), 1, "does not end in CR LF"},
   };
   for (const auto& c : cases) {
-    Manifest manifest;
-    std::size_t line = 0;
-    std::string problem;
-    EXPECT_FALSE(manifest.Parse(c.bytes, line, problem)) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(line, c.line) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(problem, c.problem) << ::testing::PrintToString(c.bytes);
+    const Verdict expected{false, c.line, c.problem};
+    for (const std::size_t pieceSize : {0, 1, 2, 7, 40}) {
+      EXPECT_EQ(ParsedInPieces(c.bytes, pieceSize), expected)
+          << ::testing::PrintToString(c.bytes.substr(0, 200)) << " in pieces of " << pieceSize;
+    }
+  }
+  const std::string good = Line("a", kDigestA) + Line("sub/b.txt", kDigestB);
+  for (std::size_t pieceSize = 0; pieceSize <= good.size(); ++pieceSize)
+    EXPECT_EQ(ParsedInPieces(good, pieceSize), (Verdict{true, 2, ""})) << pieceSize;
+}
+
+// A manifest file that is generated as it is read: lines of long paths, past 4 GiB in all.
+class GeneratedManifest : public ReadableFile {
+ public:
+  static constexpr std::size_t kPathLength = 4000;
+  static constexpr std::size_t kLineLength = kPathLength + 36;
+  static constexpr std::uint64_t kLines = (std::uint64_t{4} << 30) / kLineLength + 2000;
+
+  static std::string LineOf(std::uint64_t line) {
+    std::string path = "entry-" + std::to_string(line) + "/";
+    path.resize(kPathLength, 'p');
+    return path + "\x01" + kDigestA + "\x01\r\n";
+  }
+
+  std::uint64_t Size() const override { return kLines * kLineLength; }
+
+  FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
+    auto* bytes = static_cast<char*>(buffer);
+    for (got = 0; got < n && at_ < Size();) {
+      const std::uint64_t line = at_ / kLineLength;
+      if (line != lineNumber_) {
+        lineNumber_ = line;
+        line_ = LineOf(line);
+      }
+      const std::size_t from = static_cast<std::size_t>(at_ % kLineLength);
+      const std::size_t count = std::min<std::size_t>(kLineLength - from, n - got);
+      std::copy_n(line_.data() + from, count, bytes + got);
+      got += static_cast<std::uint32_t>(count);
+      at_ += count;
+    }
+    return FileStatus::kOk;
+  }
+
+ private:
+  std::uint64_t at_ = 0;
+  std::uint64_t lineNumber_ = ~std::uint64_t{0};
+  std::string line_;
+};
+
+// The file system of a test, but with the manifest of GeneratedManifest.
+class GeneratedManifestFileSystem : public FakeFileSystem {
+ public:
+  FileStatus OpenForReadingShared(const std::string&,
+                                  std::unique_ptr<ReadableFile>& file) override {
+    file = std::make_unique<GeneratedManifest>();
+    return FileStatus::kOk;
+  }
+};
+
+TEST(LargeInputManifest, PastFourGiBIsReadWholeWhereTheAddressSpaceHoldsIt) {
+  GeneratedManifestFileSystem fileSystem;
+  Manifest manifest;
+  std::string message;
+  const bool read = ReadManifest(fileSystem, "generated.mft", manifest, message);
+  if (sizeof(std::size_t) < 8) {
+    EXPECT_FALSE(read);
+    EXPECT_EQ(message, "is too large to read");
+    return;
+  }
+  ASSERT_TRUE(read) << message;
+  const std::uint64_t lines = GeneratedManifest::kLines;
+  ASSERT_EQ(manifest.Size(), lines);
+  DigestBytes digestA;
+  ASSERT_TRUE(DigestFromHex(kDigestA, digestA));
+  for (const std::uint64_t line : {std::uint64_t{0}, lines / 2, lines - 2, lines - 1}) {
+    const std::string path =
+        GeneratedManifest::LineOf(line).substr(0, GeneratedManifest::kPathLength);
+    EXPECT_EQ(manifest.Path(static_cast<std::size_t>(line)), path) << line;
+    EXPECT_EQ(manifest.Find(path), line);
+    EXPECT_TRUE(std::equal(digestA.begin(), digestA.end(),
+                           manifest.Digest(static_cast<std::size_t>(line))));
   }
 }
 
