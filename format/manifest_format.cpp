@@ -30,14 +30,47 @@ struct HexValues {
 };
 constexpr HexValues kHexValues;
 
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// What is wrong with a path mftgen cannot have written, or nothing. (An LF, which mftgen never
+// writes either, cannot come: it ends the line.)
+const char* PathProblemOf(std::string_view path, LeadBytePredicate isLeadByte) {
+  for (const char c : path) {
+    if (c == '\0') return "has a zero byte in its path";
+    if (c == '\r') return "has a CR in its path";
+    if (c == '\x1a') return "has a Ctrl-Z (0x1A) in its path";
+  }
+  if (path.front() == '/' || path.front() == '\\') return "has an absolute path";
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':')
+    return "has a drive in its path";
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (isLeadByte(static_cast<unsigned char>(path[at])) && at + 1 < path.size())
+      ++at;  // the trail byte, whatever it is
+    else if (path[at] == '\\')
+      return "has a backslash in its path";
+  }
+  if (path.back() == '/') return "has a path that ends in a separator";
+  // A slash is never the trail byte of a character: the names lie between slashes.
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (name.empty()) return "has an empty name in its path";
+    if (name == "." || name == "..") return "has a . or .. name in its path";
+    start = end + 1;
+  }
+  return nullptr;
+}
+
 // What is wrong with one line (without its LF), or nothing.
-const char* ProblemOf(std::string_view line, std::string_view& path, DigestBytes& digest) {
+const char* ProblemOf(std::string_view line, LeadBytePredicate isLeadByte, std::string_view& path,
+                      DigestBytes& digest) {
   if (line.empty() || line.back() != '\r') return "does not end in CR LF";
   line.remove_suffix(1);
   const std::size_t first = line.find(kFieldSeparator);
   if (first == std::string_view::npos) return "has no 0x01 after the path";
   path = line.substr(0, first);
   if (path.empty()) return "has an empty path";
+  if (const char* wrong = PathProblemOf(path, isLeadByte)) return wrong;
   const std::string_view rest = line.substr(first + 1);
   const std::size_t second = rest.find(kFieldSeparator);
   if (second == std::string_view::npos) return "has no 0x01 after the digest";
@@ -161,8 +194,9 @@ std::size_t Manifest::Find(std::string_view path) const {
   return kNotListed;
 }
 
-bool Manifest::Parse(std::string_view bytes, std::size_t& line, std::string& problem) {
-  ManifestParser parser(*this, bytes.size());
+bool Manifest::Parse(std::string_view bytes, std::size_t& line, std::string& problem,
+                     LeadBytePredicate isLeadByte) {
+  ManifestParser parser(*this, bytes.size(), isLeadByte);
   parser.Take(bytes);
   const bool parsed = parser.Finish();
   line = parser.Line();
@@ -170,8 +204,9 @@ bool Manifest::Parse(std::string_view bytes, std::size_t& line, std::string& pro
   return parsed;
 }
 
-ManifestParser::ManifestParser(Manifest& manifest, std::uint64_t expectedSize)
-    : manifest_(manifest) {
+ManifestParser::ManifestParser(Manifest& manifest, std::uint64_t expectedSize,
+                               LeadBytePredicate isLeadByte)
+    : manifest_(manifest), isLeadByte_(isLeadByte) {
   manifest_.Clear();
   // The entries take at most the file's bytes, an entry at most one shortest line; memory
   // reserved and never used is never touched either.
@@ -203,7 +238,7 @@ bool ManifestParser::TakeLine(std::string_view line) {
   ++line_;
   std::string_view path;
   DigestBytes digest;
-  const char* wrong = ProblemOf(line, path, digest);
+  const char* wrong = ProblemOf(line, isLeadByte_, path, digest);
   if (wrong == nullptr && manifest_.Size() == kMostEntries) wrong = "is one line too many to hold";
   if (wrong != nullptr) {
     problem_ = wrong;

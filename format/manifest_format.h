@@ -34,7 +34,7 @@ bool DigestFromHex(std::string_view hex, DigestBytes& digest);
 // A manifest's entries in file order, and each path's place among them, held compactly: each
 // entry's path once with its digest as 16 bytes behind it, an index of where each entry
 // starts, and a table of entry numbers by path. A manifest so takes less memory than its file
-// (about 52 bytes a line of 60), whatever its size.
+// (about 55 bytes for a line of 61), whatever its size.
 class Manifest {
  public:
   std::size_t Size() const { return starts_.size(); }
@@ -45,9 +45,10 @@ class Manifest {
   std::size_t Find(std::string_view path) const;
   static constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
 
-  // Parses the bytes of a whole manifest. False when a line is malformed; line (from 1) and
-  // problem then say which and why. An empty manifest is valid.
-  bool Parse(std::string_view bytes, std::size_t& line, std::string& problem);
+  // Parses the bytes of a whole manifest, as ManifestParser does. False when a line is
+  // malformed; line (from 1) and problem then say which and why. An empty manifest is valid.
+  bool Parse(std::string_view bytes, std::size_t& line, std::string& problem,
+             LeadBytePredicate isLeadByte = IsSystemLeadByte);
 
  private:
   friend class ManifestParser;
@@ -70,12 +71,19 @@ class Manifest {
   std::vector<std::uint64_t> slots_;
 };
 
-// Builds a manifest from its bytes given in pieces of any size, line by line as they come.
+// Builds a manifest from its bytes given in pieces of any size, line by line as they come. A
+// line is malformed unless it is one mftgen could have written: besides the fields, its path
+// must be relative and stay inside the tree, so that an updater that trusts it cannot be led
+// elsewhere. So a path must not begin with a separator or a drive ("C:"), end in a separator,
+// have an empty, "." or ".." name, or hold a backslash (where it begins a character: in a
+// double-byte code page, as isLeadByte tells, a trail byte 0x5C is part of its character), a
+// zero byte, a CR or a Ctrl-Z (0x1A).
 class ManifestParser {
  public:
   // expectedSize, the size of the file where known (0 otherwise), lets the entries be held
   // without being moved as they grow.
-  ManifestParser(Manifest& manifest, std::uint64_t expectedSize);
+  ManifestParser(Manifest& manifest, std::uint64_t expectedSize,
+                 LeadBytePredicate isLeadByte = IsSystemLeadByte);
 
   // Takes the next bytes; false once a line is malformed: nothing more need be given.
   bool Take(std::string_view bytes);
@@ -90,6 +98,7 @@ class ManifestParser {
   bool TakeLine(std::string_view line);
 
   Manifest& manifest_;
+  const LeadBytePredicate isLeadByte_;
   std::string partial_;  // a line begun in an earlier piece
   std::size_t line_ = 0;
   std::string problem_;

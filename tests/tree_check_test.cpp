@@ -41,13 +41,13 @@ Manifest Parsed(const std::string& bytes) {
 
 TEST(ManifestParse, ReadsTheLinesMftgenWrites) {
   const Manifest manifest =
-      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line("\x83\x5c/c", kDigestA));
+      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line(".x/c d/...", kDigestA));
   ASSERT_EQ(manifest.Size(), 3u);
   EXPECT_EQ(manifest.Path(1), "sub/b.txt");
   DigestBytes digestB;
   ASSERT_TRUE(DigestFromHex(kDigestB, digestB));
   EXPECT_TRUE(std::equal(digestB.begin(), digestB.end(), manifest.Digest(1)));
-  EXPECT_EQ(manifest.Find("\x83\x5c/c"), 2u);
+  EXPECT_EQ(manifest.Find(".x/c d/..."), 2u);
   EXPECT_EQ(manifest.Find("sub"), Manifest::kNotListed);
   EXPECT_EQ(Parsed("").Size(), 0u) << "an empty manifest is valid";
 }
@@ -121,6 +121,66 @@ TEST(ManifestParse, NamesTheFirstMalformedLineAndWhatIsWrongInPiecesOfAnySize) {
   const std::string good = Line("a", kDigestA) + Line("sub/b.txt", kDigestB);
   for (std::size_t pieceSize = 0; pieceSize <= good.size(); ++pieceSize)
     EXPECT_EQ(ParsedInPieces(good, pieceSize), (Verdict{true, 2, ""})) << pieceSize;
+}
+
+// Lead bytes of code page 932 (Shift JIS), and of a single-byte code page.
+bool IsCp932LeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+}
+bool IsNeverLeadByte(unsigned char) { return false; }
+
+TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
+  const char* const kAbsolute = "has an absolute path";
+  const char* const kDrive = "has a drive in its path";
+  const char* const kBackslash = "has a backslash in its path";
+  const char* const kDots = "has a . or .. name in its path";
+  const struct {
+    std::string path;
+    const char* singleByte;  // the problem where every byte is a character, or none
+    const char* doubleByte;  // under code page 932
+  } cases[] = {
+      {"/etc/passwd", kAbsolute, kAbsolute},
+      {"\\x", kAbsolute, kAbsolute},
+      {"\\\\server\\share\\x", kAbsolute, kAbsolute},
+      {"C:\\x", kDrive, kDrive},
+      {"c:x", kDrive, kDrive},
+      {"../x", kDots, kDots},
+      {"a/../../x", kDots, kDots},
+      {"./a", kDots, kDots},
+      {"a/.", kDots, kDots},
+      {"a//b", "has an empty name in its path", "has an empty name in its path"},
+      {"a/", "has a path that ends in a separator", "has a path that ends in a separator"},
+      {"a\\b", kBackslash, kBackslash},
+      {"\x95\x5c.txt", kBackslash, nullptr},  // in code page 932 one character, 0x5C its trail
+      {"\x95\x5c\x5c", kBackslash, kBackslash},
+      {"\x95/\x5c", kBackslash, kBackslash},
+      {"a\0b"s, "has a zero byte in its path", "has a zero byte in its path"},
+      {"a\rb", "has a CR in its path", "has a CR in its path"},
+      {"a\x1a", "has a Ctrl-Z (0x1A) in its path", "has a Ctrl-Z (0x1A) in its path"},
+      {"a/C:/b", nullptr, nullptr},
+      {"...", nullptr, nullptr},
+      {".hidden/a b/c..d", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = Line("first", kDigestA) + Line(c.path, kDigestB);
+    for (const auto& [isLeadByte, problem] :
+         {std::pair{IsNeverLeadByte, c.singleByte}, std::pair{IsCp932LeadByte, c.doubleByte}}) {
+      Manifest manifest;
+      std::size_t line = 0;
+      std::string found;
+      const bool parsed = manifest.Parse(bytes, line, found, isLeadByte);
+      const std::string label = ::testing::PrintToString(c.path) +
+                                (isLeadByte == IsCp932LeadByte ? " in code page 932" : "");
+      if (problem == nullptr) {
+        EXPECT_TRUE(parsed) << label << ": " << found;
+        EXPECT_EQ(manifest.Find(c.path), 1u) << label;
+      } else {
+        EXPECT_FALSE(parsed) << label;
+        EXPECT_EQ(line, 2u) << label;
+        EXPECT_EQ(found, problem) << label;
+      }
+    }
+  }
 }
 
 // A manifest file that is generated as it is read: lines of long paths, past 4 GiB in all.

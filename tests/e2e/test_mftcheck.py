@@ -412,6 +412,19 @@ MALFORMED = [
     ("a repeated path", line("a") + line("b") + line("a"), 3),
     ("binary noise", bytes(range(256)) * 50, 1),
     ("a megabyte line", b"x" * (1 << 20) + b"\r\n", 1),
+    ("a bare LF", b"\n", 1),
+    # Paths mftgen never writes, which would lead an updater out of its tree or elsewhere.
+    ("an absolute path", line("ok") + line("/etc/passwd"), 2),
+    ("a root", line("\\x"), 1),
+    ("a drive", line("C:\\x"), 1),
+    ("a parent", line("ok") + line("../x"), 2),
+    ("a . name", line("a/./b"), 1),
+    ("an empty name", line("a//b"), 1),
+    ("a trailing separator", line("a/"), 1),
+    ("a backslash", line("a\\b"), 1),
+    ("a zero byte", line("a\0b"), 1),
+    ("a CR", line("a\rb"), 1),
+    ("a Ctrl-Z", line("a\x1ab"), 1),
 ]
 
 
@@ -429,6 +442,16 @@ class Malformed(unittest.TestCase):
                 for pair in ((good, name), (name, good)):
                     self.assertEqual(check(tempfile.gettempdir(), "--diff",
                                            *map(native, pair))[0], 2, "with --diff")
+
+    def test_a_trail_byte_0x5c_is_part_of_its_character_in_a_double_byte_code_page(self):
+        trail = line("ok") + b"\x95\x5c/\x97\x5c.txt\x01" + b"0" * 32 + b"\x01\r\n"
+        older, newer = manifest_file(self, trail), manifest_file(self, trail)
+        status, out, err = check(tempfile.gettempdir(), "--diff", native(older), native(newer))
+        if mftgen.under_wine() and mftgen.OPTIONS.codepage == 932:
+            self.assertEqual((status, out), (0, b""), err)
+        else:
+            self.assertEqual((status, out), (2, b""), err)
+            self.assertIn(b"line 2 has a backslash in its path", err)
 
     def test_an_empty_manifest_is_valid(self):
         tree = mftgen.Tree(self)
