@@ -142,11 +142,6 @@ std::string FolderBase(std::string folder) {
   return folder;
 }
 
-bool IsFolder(FileSystem& fileSystem, const std::string& base) {
-  std::unique_ptr<FolderListing> listing;
-  return fileSystem.ListFolder(base, false, listing) == FileStatus::kOk;
-}
-
 // The path of a manifest or folder as given, in the tool's form; false, with a message, where
 // that form cannot carry it.
 bool TakePath(const std::string& given, std::string& path) {
@@ -155,10 +150,37 @@ bool TakePath(const std::string& given, std::string& path) {
   return false;
 }
 
-bool Load(FileSystem& fileSystem, const std::string& name, Manifest& manifest) {
+// The folder given as DIR, made full and resolved, so that the walk sees the folders above
+// the tree that mftgen sees from its own path, whichever way DIR is written; false, with a
+// message, where it is not a folder that can be listed.
+bool TakeFolder(FileSystem& fileSystem, const std::string& given, std::string& base) {
+  std::string full;
+  const FileStatus resolved = FullPathOf(given, full);
+  if (resolved != FileStatus::kOk) {
+    Say("mftcheck: " + given + ": " + CannotReadBecause(resolved) + "\n");
+    return false;
+  }
+  if (!TakePath(full, base)) return false;
+  base = FolderBase(base);
+  std::unique_ptr<FolderListing> listing;
+  const FileStatus listed = fileSystem.ListFolder(base, false, listing);
+  if (listed == FileStatus::kOk) return true;
+  FileIdentity identity;
+  const bool there = fileSystem.IdentityOf(base, identity) == FileStatus::kOk;
+  Say("mftcheck: " + given + ": " +
+      (there && (listed == FileStatus::kMissing || listed == FileStatus::kNotAFile)
+           ? std::string("is not a folder")
+           : CannotReadBecause(listed)) +
+      "\n");
+  return false;
+}
+
+// Reads the manifest at name; shown is its path as messages show it.
+bool Load(FileSystem& fileSystem, const std::string& name, const std::string& shown,
+          Manifest& manifest) {
   std::string message;
   if (ReadManifest(fileSystem, name, manifest, message)) return true;
-  Say("mftcheck: " + SystemPathOf(name) + ": " + message + "\n");
+  Say("mftcheck: " + shown + ": " + message + "\n");
   return false;
 }
 
@@ -182,24 +204,25 @@ std::string UnlistedDetails(const TreeCounts& counts) {
 int Check(FileSystem& fileSystem, const std::string& folder, const std::string& givenManifest) {
   std::string base;
   std::string manifestName;
-  if (!TakePath(folder, base) || (!givenManifest.empty() && !TakePath(givenManifest, manifestName)))
+  if (!TakeFolder(fileSystem, folder, base) ||
+      (!givenManifest.empty() && !TakePath(givenManifest, manifestName)))
     return kTrouble;
-  base = FolderBase(base);
-  if (!IsFolder(fileSystem, base)) {
-    Say("mftcheck: " + folder + ": not a folder\n");
-    return kTrouble;
-  }
+  std::string shownManifest = SystemPathOf(manifestName);
   if (manifestName.empty()) {
     manifestName = base + "\\" + kManifestName;
+    std::string givenBase;
+    shownManifest = ToolPathOf(folder, givenBase)
+                        ? SystemPathOf(FolderBase(givenBase) + "\\" + kManifestName)
+                        : SystemPathOf(manifestName);
     FileIdentity identity;
     if (fileSystem.IdentityOf(manifestName, identity) == FileStatus::kMissing) {
-      Say("mftcheck: " + SystemPathOf(manifestName) +
-          ": no manifest there; mftgen writes one when run in that folder\n");
+      Say("mftcheck: " + shownManifest +
+          ": no manifest there; mftgen writes one when placed in that folder and run\n");
       return kTrouble;
     }
   }
   Manifest manifest;
-  if (!Load(fileSystem, manifestName, manifest)) return kTrouble;
+  if (!Load(fileSystem, manifestName, shownManifest, manifest)) return kTrouble;
   Report report;
   ProgressLine progressLine;
   CheckProgress progress;
@@ -233,7 +256,9 @@ int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string
   if (!TakePath(olderName, olderPath) || !TakePath(newerName, newerPath)) return kTrouble;
   Manifest older;
   Manifest newer;
-  if (!Load(fileSystem, olderPath, older) || !Load(fileSystem, newerPath, newer)) return kTrouble;
+  if (!Load(fileSystem, olderPath, SystemPathOf(olderPath), older) ||
+      !Load(fileSystem, newerPath, SystemPathOf(newerPath), newer))
+    return kTrouble;
   Report report;
   DiffManifests(older, newer, [&](Difference difference, const std::string& path) {
     report.Add(difference, path);

@@ -267,6 +267,23 @@ bool ManifestParser::Finish() {
   return !malformed_;
 }
 
+std::string CannotReadBecause(FileStatus status) {
+  switch (status) {
+    case FileStatus::kMissing:
+      return "does not exist";
+    case FileStatus::kDenied:
+      return "cannot be read (permission denied)";
+    case FileStatus::kNotAFile:
+      return "cannot be read (not a regular file)";
+    case FileStatus::kTryAgain:
+      return "cannot be read (too many open files, or too little memory)";
+    case FileStatus::kOk:
+    case FileStatus::kFailed:
+      break;
+  }
+  return "cannot be read";
+}
+
 bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& manifest,
                   std::string& message) {
   std::unique_ptr<ReadableFile> file;
@@ -274,7 +291,12 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
   const FileStatus status =
       RetryWhileBusy([&] { return fileSystem.OpenForReadingShared(name, file); });
   if (status != FileStatus::kOk) {
-    message = "cannot be read";
+    // Windows refuses to open a folder as a file as it refuses a file without permission.
+    std::unique_ptr<FolderListing> listing;
+    message = status != FileStatus::kMissing &&
+                      fileSystem.ListFolder(name, false, listing) == FileStatus::kOk
+                  ? "is a folder, not a manifest"
+                  : CannotReadBecause(status);
     return false;
   }
   try {
@@ -287,8 +309,10 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
       const auto wanted =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadPiece, size - done));
       std::uint32_t got = 0;
-      if (file->Read(piece.data(), wanted, got) != FileStatus::kOk) {
-        message = "cannot be read";
+      const FileStatus read = file->Read(piece.data(), wanted, got);
+      if (read != FileStatus::kOk) {
+        message = CannotReadBecause(read);
+        manifest = Manifest();
         return false;
       }
       taking = parser.Take(std::string_view(piece.data(), got));

@@ -105,8 +105,14 @@ class ManifestParser {
   bool malformed_ = false;
 };
 
+// What a message says of a file or folder that a call could not reach, by its status: "does
+// not exist", "cannot be read (permission denied)", "cannot be read".
+std::string CannotReadBecause(FileStatus status);
+
 // Reads and parses the manifest file called name (in the form of the tool's calls). False
-// with a message when it cannot be read or is malformed. It is read in pieces, so that it
-// takes no more memory than Manifest holds, and may be of any size the address space holds.
+// with a message when it cannot be read ("does not exist", "is a folder, not a manifest",
+// "cannot be read (permission denied)") or is malformed ("line 7 has an empty path"). It is
+// read in pieces, so that it takes no more memory than Manifest holds, and may be of any size
+// the address space holds.
 bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& manifest,
                   std::string& message);

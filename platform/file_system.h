@@ -140,8 +140,17 @@ class FileSystem {
 };
 
 // A path as the user gives it, in the tool's form. False where that form cannot carry it: on
-// POSIX a path holding a backslash, which the tool would take for a separator.
+// POSIX a path holding a backslash, which the tool would take for a separator. On Windows each
+// slash becomes a backslash.
 bool ToolPathOf(const std::string& systemPath, std::string& toolPath);
+
+// The full path of the file or folder at systemPath, as the user gives it, in the system's own
+// form: on POSIX with every link, "." and ".." on the way resolved (realpath), the file or
+// folder itself included; on Windows made full (GetFullPathName) with backslashes. So the
+// folders above a tree are those that a program inside it finds from its own path, whatever
+// the path it was given by. kMissing where nothing is there (POSIX), or why the path cannot be
+// resolved.
+FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath);
 
 // A path in the tool's form as the system writes it, for messages: slashes on POSIX.
 std::string SystemPathOf(const std::string& toolPath);

@@ -460,4 +460,12 @@ bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
 
 std::string SystemPathOf(const std::string& toolPath) { return PosixPath(toolPath); }
 
+FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(systemPath.c_str(), nullptr),
+                                                             &std::free);
+  if (resolved == nullptr) return StatusOf(errno);
+  fullPath = resolved.get();
+  return FileStatus::kOk;
+}
+
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }

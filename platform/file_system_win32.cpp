@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -435,8 +436,21 @@ class Win32FileSystem : public FileSystem {
 }  // namespace
 
 bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
+  // A slash is never the trail byte of a double-byte character.
   toolPath = systemPath;
+  std::replace(toolPath.begin(), toolPath.end(), '/', '\\');
   return true;
+}
+
+FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
+  const DWORD size = GetFullPathNameA(systemPath.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return LastStatus();
+  std::string full(size, '\0');
+  const DWORD length = GetFullPathNameA(systemPath.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return FileStatus::kFailed;
+  full.resize(length);
+  fullPath = std::move(full);
+  return FileStatus::kOk;
 }
 
 std::string SystemPathOf(const std::string& toolPath) { return toolPath; }

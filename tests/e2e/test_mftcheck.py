@@ -140,6 +140,42 @@ class TreeCheck(unittest.TestCase):
         self.assertEqual((status, lines(out)), (1, [b"changed \x95\x5c/\x97\x5c\x92\xe8\x95\x5c.txt"]))
 
 
+class FolderSpellings(unittest.TestCase):
+    """However DIR is written, the check walks what mftgen walks from its own path: the folders
+    above the tree are known, and a link in the tree that leads to one of them is cut."""
+
+    def test_every_spelling_of_the_tree_gives_mftgens_result(self):
+        above = mftgen.Tree(self, {"outside.txt": b"o"})  # the folder that holds the tree
+        inner = above.path("tree")
+        os.makedirs(os.path.join(inner, "sub"))
+        program = above.install(inner)
+        with open(os.path.join(inner, "sub", "a.txt"), "wb") as file:
+            file.write(b"a")
+        os.symlink("..", os.path.join(inner, "up"))
+        self.assertEqual(above.run(program=program), 0)
+        with open(os.path.join(inner, MANIFEST), "rb") as file:
+            self.assertNotIn(b"outside.txt", file.read(), "mftgen cuts the link to its parent")
+        elsewhere = tempfile.mkdtemp(prefix="mftcheck-cwd-")
+        self.addCleanup(mftgen.shutil.rmtree, elsewhere, ignore_errors=True)
+        sub = os.path.join(inner, "sub")
+        spellings = [(inner, []), (inner, ["."]), (inner, ["./"]), (above.root, ["tree"]),
+                     (above.root, ["tree/"]), (sub, [".."]), (sub, ["../../tree"]),
+                     (elsewhere, [native(inner)]), (elsewhere, [native(inner) + "/"])]
+        if mftgen.under_wine():
+            windows = "Z:" + inner.replace("/", "\\")
+            spellings += [(above.root, ["tree\\"]), (sub, ["..\\"]), (elsewhere, [inner]),
+                          (elsewhere, [inner.replace("/", "\\")]), (elsewhere, [windows]),
+                          (elsewhere, ["Z:" + inner]), (above.root, ["Z:tree"])]
+        else:
+            # Reached through a link: mftgen's own path is always the resolved one.
+            os.symlink(inner, os.path.join(elsewhere, "alias"))
+            spellings += [(elsewhere, ["alias"]), (elsewhere, [os.path.join(elsewhere, "alias")])]
+        for cwd, arguments in spellings:
+            with self.subTest(cwd=cwd, arguments=arguments):
+                status, out, err = check(cwd, *arguments)
+                self.assertEqual((status, out), (0, b""), err)
+
+
 def summary(err):
     """The last line of standard error, the summary."""
     return lines(err)[-1]
@@ -488,32 +524,53 @@ class Arguments(unittest.TestCase):
         status, out, _ = check(tempfile.gettempdir(), "--version")
         self.assertEqual((status, out.strip()), (0, b"mftcheck " + OPTIONS.version.encode()))
 
-    def test_a_folder_that_is_not_there_ends_with_status_2(self):
+    def test_messages_say_what_is_wrong(self):
+        tree = made(self, {"sub/a.txt": b"a"})
+        os.mkdir(tree.path("holds a folder"))
+        os.mkdir(tree.path("holds a folder/" + MANIFEST))
         name = manifest_file(self, line("a"))
-        status, _, _ = check(tempfile.gettempdir(), "--manifest", native(name),
-                             native("/nonexistent/folder"))
-        self.assertEqual(status, 2)
-
-    def test_a_folder_that_is_not_there_or_is_a_file_is_not_a_folder(self):
-        name = manifest_file(self, line("a"))
-        cwd = tempfile.gettempdir()
-        for arguments in ([native("/nonexistent/folder")], [native(name)],
-                          ["--manifest", native(name), native(name)]):
+        cases = [
+            ([native("/nonexistent/folder")], b"does not exist"),
+            (["--manifest", native(name), native("/nonexistent/folder")], b"does not exist"),
+            ([native(name)], b"is not a folder"),
+            (["--manifest", native(name), native(name)], b"is not a folder"),
+            (["--diff", native("/nonexistent.mft"), native(name)], b"does not exist"),
+            (["--diff", native(name), native(tree.root)], b"is a folder, not a manifest"),
+            (["holds a folder"], b"is a folder, not a manifest"),
+        ]
+        for arguments, said in cases:
             with self.subTest(arguments=arguments):
-                status, out, err = check(cwd, *arguments)
-                self.assertEqual((status, out), (2, b""))
-                self.assertIn(b": not a folder", err)
+                status, out, err = check(tree, *arguments)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertEqual(len(lines(err)), 1, err)
+                self.assertTrue(lines(err)[0].endswith(b": " + said), err)
 
     def test_a_folder_without_a_manifest_says_so_in_the_systems_own_separators(self):
         tree = mftgen.Tree(self, {"sub/a.txt": b"a"})
         separator = b"\\" if mftgen.under_wine() else b"/"
-        for arguments, shown in (([], b"." + separator), (["sub"], b"sub" + separator)):
+        for arguments, shown in (([], b"." + separator), (["sub"], b"sub" + separator),
+                                 (["sub/"], b"sub" + separator)):
             with self.subTest(arguments=arguments):
                 status, out, err = check(tree, *arguments)
                 self.assertEqual((status, out), (2, b""))
                 self.assertEqual(lines(err), [b"mftcheck: " + shown + MANIFEST.encode() +
-                                              b": no manifest there; mftgen writes one when run"
-                                              b" in that folder"])
+                                              b": no manifest there; mftgen writes one when"
+                                              b" placed in that folder and run"])
+
+    @mftgen.native_only  # Wine, run as root here, reads whatever it is denied
+    def test_a_folder_or_manifest_without_permission_cannot_be_read(self):
+        tree = made(self, {"locked/a.txt": b"a", "open/b.txt": b"b"})
+        self.assertEqual(tree.run(), 0)
+        os.rename(tree.path(MANIFEST), tree.path("open/" + MANIFEST))
+        os.chmod(tree.path("open/" + MANIFEST), 0)
+        os.chmod(tree.path("locked"), 0)
+        self.addCleanup(os.chmod, tree.path("locked"), 0o755)
+        os.chmod(tree.root, 0o755)
+        for arguments in (["locked"], ["open"], ["--diff", "open/" + MANIFEST, "open/" + MANIFEST]):
+            with self.subTest(arguments=arguments):
+                status, out, err = check(tree, *arguments, unprivileged=True)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertRegex(err, rb": cannot be read \(permission denied\)\n$")
 
     def test_counts_of_one_are_singular(self):
         tree = made(self, {})
