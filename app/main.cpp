@@ -4,8 +4,11 @@
 #include "commands/run.h"
 #include "platform/entry.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 int ProgramMain() {
+  // A file size limit ends the run with status 2 and whole lines, not with a signal.
+  FailWritesPastSizeLimit();
   // Whatever fails, the run ends with a status of its own, never with the runtime's abort.
   try {
     std::string base;

@@ -13,6 +13,7 @@
 #include "format/manifest_format.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ constexpr char kUsage[] =
     "for a tree; added, removed or changed for two manifests.\n"
     "\n"
     "Exit status: 0 no differences, 1 differences, 2 a manifest cannot be read or is\n"
-    "malformed, DIR is not a folder, or the arguments are wrong.\n";
+    "malformed, DIR is not a folder, the arguments are wrong, or the report could not be\n"
+    "written whole.\n";
 
 void Say(const std::string& text) { WriteStandard(StandardStream::kError, text); }
 
@@ -66,11 +68,13 @@ class Report {
   }
 
   void Flush() {
-    WriteStandard(StandardStream::kOutput, pending_);
+    if (!WriteStandard(StandardStream::kOutput, pending_)) written_ = false;
     pending_.clear();
   }
 
   std::size_t Total() const { return total_; }
+  // False once a line could not be written (a full disk, a file size limit).
+  bool Written() const { return written_; }
 
   // "no differences", or "3 differences: 1 changed, 2 new" with those of the kinds given that
   // were found; the unlisted ones are followed by why, as details tells.
@@ -94,7 +98,18 @@ class Report {
   std::string pending_;
   std::size_t counts_[kDifferenceKinds] = {};
   std::size_t total_ = 0;
+  bool written_ = true;
 };
+
+// The exit status of a report whose summary was said: trouble where its lines could not all be
+// written, as the summary then counts lines that are not there.
+int Outcome(const Report& report) {
+  if (!report.Written()) {
+    Say("mftcheck: the report could not be written whole to standard output\n");
+    return kTrouble;
+  }
+  return report.Total() == 0 ? kNoDifferences : kDifferences;
+}
 
 // The progress line on a terminal: shown once a check has run a second, redrawn a few times a
 // second, wiped at the end.
@@ -247,7 +262,7 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
                       Difference::kNew, Difference::kUnlisted},
                      UnlistedDetails(counts)) +
       "\n");
-  return report.Total() == 0 ? kNoDifferences : kDifferences;
+  return Outcome(report);
 }
 
 int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string& newerName) {
@@ -267,7 +282,7 @@ int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string
   Say("mftcheck: " + Counted(older.Size(), "file listed before") + ", " +
       std::to_string(newer.Size()) + " now; " +
       report.Summary({Difference::kAdded, Difference::kRemoved, Difference::kChanged}) + "\n");
-  return report.Total() == 0 ? kNoDifferences : kDifferences;
+  return Outcome(report);
 }
 
 int Run(int argc, char** argv) {
@@ -282,11 +297,11 @@ int Run(int argc, char** argv) {
     } else if (argument == "--") {
       optionsEnded = true;
     } else if (argument == "--help" || argument == "-h") {
-      WriteStandard(StandardStream::kOutput, kUsage);
-      return kNoDifferences;
+      return WriteStandard(StandardStream::kOutput, kUsage) ? kNoDifferences : kTrouble;
     } else if (argument == "--version") {
-      WriteStandard(StandardStream::kOutput, "mftcheck " MFTGEN_VERSION "\n");
-      return kNoDifferences;
+      return WriteStandard(StandardStream::kOutput, "mftcheck " MFTGEN_VERSION "\n")
+                 ? kNoDifferences
+                 : kTrouble;
     } else if (argument == "--diff") {
       diff = true;
     } else if (argument == "--manifest") {
@@ -313,8 +328,10 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// Whatever fails, the check ends with a message and status 2, never with the runtime's abort.
+// Whatever fails, the check ends with a message and status 2, never with the runtime's abort;
+// a file size limit on standard output too.
 int main(int argc, char** argv) {
+  FailWritesPastSizeLimit();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -5,9 +5,10 @@
 
 enum class StandardStream { kOutput, kError };
 
-// Writes text whole. On a Windows console the ANSI code page's bytes are shown as the
-// characters they stand for; redirected, and on POSIX, the bytes go out as they are.
-void WriteStandard(StandardStream stream, const std::string& text);
+// Writes text whole; false when that failed (a full disk, a file size limit, a closed pipe).
+// On a Windows console the ANSI code page's bytes are shown as the characters they stand for;
+// redirected, and on POSIX, the bytes go out as they are.
+bool WriteStandard(StandardStream stream, const std::string& text);
 
 // True when the stream is a terminal (a console on Windows), not a file or a pipe.
 bool IsTerminal(StandardStream stream);

@@ -11,16 +11,17 @@ int DescriptorOf(StandardStream stream) { return stream == StandardStream::kOutp
 
 }  // namespace
 
-void WriteStandard(StandardStream stream, const std::string& text) {
+bool WriteStandard(StandardStream stream, const std::string& text) {
   const char* at = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t put = write(DescriptorOf(stream), at, left);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a closed pipe: nothing more can be said
+    if (put <= 0) return false;
     at += put;
     left -= static_cast<std::size_t>(put);
   }
+  return true;
 }
 
 bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }

@@ -19,9 +19,10 @@ bool IsConsole(HANDLE handle) {
 
 }  // namespace
 
-void WriteStandard(StandardStream stream, const std::string& text) {
+bool WriteStandard(StandardStream stream, const std::string& text) {
   const HANDLE handle = HandleOf(stream);
-  if (text.empty() || handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+  if (text.empty()) return true;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
   if (IsConsole(handle)) {
     const int size = static_cast<int>(text.size());
     const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
@@ -29,18 +30,20 @@ void WriteStandard(StandardStream stream, const std::string& text) {
       std::wstring converted(static_cast<std::size_t>(wide), L'\0');
       MultiByteToWideChar(CP_ACP, 0, text.data(), size, converted.data(), wide);
       DWORD written = 0;
-      WriteConsoleW(handle, converted.data(), static_cast<DWORD>(wide), &written, nullptr);
-      return;
+      return WriteConsoleW(handle, converted.data(), static_cast<DWORD>(wide), &written, nullptr) !=
+             FALSE;
     }
   }
   const char* at = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     DWORD written = 0;
-    if (!WriteFile(handle, at, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, at, static_cast<DWORD>(left), &written, nullptr) || written == 0)
+      return false;
     at += written;
     left -= written;
   }
+  return true;
 }
 
 bool IsTerminal(StandardStream stream) { return IsConsole(HandleOf(stream)); }

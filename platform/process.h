@@ -1,4 +1,5 @@
-// The running process: where its program file is, and which CPUs it may run on.
+// The running process: where its program file is, which CPUs it may run on, and how it meets a
+// file size limit.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +17,8 @@ bool SetProcessorMask(std::uint64_t mask);
 
 // How many CPUs the process may run on; at least 1.
 unsigned AllowedProcessors();
+
+// Makes a write past the process's file size limit fail, as on a full disk, instead of ending
+// the process: on POSIX, SIGXFSZ is ignored (a shell leaves it at its default, which kills);
+// Windows has no such limit.
+void FailWritesPastSizeLimit();

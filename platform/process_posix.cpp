@@ -1,5 +1,6 @@
-// The running process on POSIX (Linux): /proc/self/exe and the CPU affinity.
+// The running process on POSIX (Linux): /proc/self/exe, the CPU affinity and SIGXFSZ.
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,3 +44,5 @@ unsigned AllowedProcessors() {
   if (!GetProcessorMask(mask)) return 1;
   return std::max<unsigned>(1, static_cast<unsigned>(std::bitset<64>(mask).count()));
 }
+
+void FailWritesPastSizeLimit() { signal(SIGXFSZ, SIG_IGN); }

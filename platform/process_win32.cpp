@@ -35,3 +35,5 @@ unsigned AllowedProcessors() {
   const auto count = static_cast<unsigned>(std::bitset<64>(mask).count());
   return count > 0 ? count : 1;
 }
+
+void FailWritesPastSizeLimit() {}

@@ -206,6 +206,24 @@ class Failures(unittest.TestCase):
                                  rb"^mftcheck: .*(memory ran out|failed|too large to read)")
         self.assertGreater(failed, 0, "some limit must make an allocation fail")
 
+    @mftgen.native_only
+    def test_a_file_size_limit_on_the_report_set_in_a_shell_ends_with_status_2(self):
+        """A shell leaves SIGXFSZ at its default, which would end the check inside a line."""
+        if mftgen.OPTIONS.emulator:
+            self.skipTest("the limit would be the emulator's under qemu-user")
+        tree = made(self, {})
+        for number in range(400):
+            tree.write(f"new{number:03}.txt", b"n")
+        report = os.path.join(tree.root, "report.txt")
+        completed = subprocess.run(["sh", "-c", 'trap - XFSZ; ulimit -f 2; exec "$@" > report.txt',
+                                    "sh", OPTIONS.program], cwd=tree.root, restore_signals=True,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 2, completed)
+        self.assertEqual(lines(completed.stderr)[-1],
+                         b"mftcheck: the report could not be written whole to standard output")
+        with open(report, "rb") as file:
+            self.assertTrue(file.read().startswith(b"new "))
+
 
 def leaves_out(root, relative):
     """Why mftgen leaves out the file at relative, as mftcheck's summary counts it."""

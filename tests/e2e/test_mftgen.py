@@ -626,6 +626,21 @@ class Limits(unittest.TestCase):
         assert_whole_lines_of(self, kept, whole)
 
     @native_only
+    def test_a_file_size_limit_set_in_a_shell_ends_with_status_2_and_whole_lines(self):
+        """A shell leaves SIGXFSZ at its default, which would end the run inside a line."""
+        tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(300)})
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        self.assertGreater(len(whole), 8192)
+        completed = subprocess.run(["sh", "-c", 'trap - XFSZ; ulimit -f 8; exec "$@"', "sh",
+                                    *posix_command(tree.program)], restore_signals=True,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 2, completed)
+        kept = tree.manifest_bytes()
+        self.assertTrue(0 < len(kept) <= 8192, len(kept))
+        assert_whole_lines_of(self, kept, whole)
+
+    @native_only
     def test_fifos_and_devices_are_never_opened(self):
         tree = Tree(self, {"kept.txt": b"kept"})
         os.mkfifo(tree.path("fifo"))
