@@ -30,8 +30,10 @@ constexpr char kUsage[] =
     "Checks the tree DIR (default: the current folder) against DIR/updates2.mft, or FILE:\n"
     "DIR is walked and its files digested as mftgen does, updates2_deny.txt honoured. With\n"
     "--diff, compares two manifests by path. Each difference is one line on standard output, a\n"
-    "word and the path: changed, missing, excluded, new or unlisted (a file mftgen cannot list)\n"
-    "for a tree; added, removed or changed for two manifests.\n"
+    "word and the path: changed, missing, unreadable (listed, but it cannot be read), excluded,\n"
+    "new or unlisted (a file mftgen cannot list, or a folder that cannot be read) for a tree;\n"
+    "changed, removed or added for two manifests. The summary counts the files on disk as\n"
+    "compared, new, unlisted or excluded.\n"
     "\n"
     "Exit status: 0 no differences, 1 differences, 2 a manifest cannot be read or is\n"
     "malformed, DIR is not a folder, the arguments are wrong, or the report could not be\n"
@@ -76,18 +78,19 @@ class Report {
   // False once a line could not be written (a full disk, a file size limit).
   bool Written() const { return written_; }
 
-  // "no differences", or "3 differences: 1 changed, 2 new" with those of the kinds given that
-  // were found; the unlisted ones are followed by why, as details tells.
-  std::string Summary(std::initializer_list<Difference> kinds,
-                      const std::string& unlistedDetails = "") const {
+  // "no differences", or "3 differences: 1 changed, 2 new": each kind found, in the order of
+  // Difference; the unlisted ones are followed by why, as details tells.
+  std::string Summary(const std::string& unlistedDetails = "") const {
     if (total_ == 0) return "no differences";
     std::string summary = Counted(total_, "difference") + ":";
     const char* separator = " ";
-    for (Difference kind : kinds) {
-      const std::size_t count = counts_[static_cast<std::size_t>(kind)];
-      if (count == 0) continue;
-      summary.append(separator).append(std::to_string(count)).append(" ").append(WordFor(kind));
-      if (kind == Difference::kUnlisted && !unlistedDetails.empty())
+    for (std::size_t kind = 0; kind < kDifferenceKinds; ++kind) {
+      if (counts_[kind] == 0) continue;
+      summary.append(separator)
+          .append(std::to_string(counts_[kind]))
+          .append(" ")
+          .append(WordFor(static_cast<Difference>(kind)));
+      if (static_cast<Difference>(kind) == Difference::kUnlisted && !unlistedDetails.empty())
         summary.append(" (").append(unlistedDetails).append(")");
       separator = ", ";
     }
@@ -209,11 +212,26 @@ std::string UnlistedDetails(const TreeCounts& counts) {
   const auto add = [&details](const std::string& part) {
     details.append(details.empty() ? "" : ", ").append(part);
   };
-  if (counts.unreadable != 0) add(std::to_string(counts.unreadable) + " cannot be read");
+  if (counts.cannotBeRead != 0) add(std::to_string(counts.cannotBeRead) + " cannot be read");
+  if (counts.foldersCannotBeRead != 0)
+    add(Counted(counts.foldersCannotBeRead, "folder cannot be read"));
   for (std::size_t problem = 0; problem < counts.leftOut.size(); ++problem) {
     if (counts.leftOut[problem] != 0) add(Counted(counts.leftOut[problem], kProblems[problem]));
   }
   return details;
+}
+
+// What the files on disk are, where not all were compared: " (1200 compared, 1 new, 2 unlisted,
+// 2 excluded)", each count that is not 0.
+std::string OnDisk(const TreeCounts& counts) {
+  if (counts.compared == counts.filesOnDisk) return "";
+  std::string parts = " (" + std::to_string(counts.compared) + " compared";
+  const std::pair<std::size_t, const char*> others[] = {
+      {counts.fresh, " new"}, {counts.unlisted, " unlisted"}, {counts.excluded, " excluded"}};
+  for (const auto& [count, word] : others) {
+    if (count != 0) parts.append(", ").append(std::to_string(count)).append(word);
+  }
+  return parts + ")";
 }
 
 int Check(FileSystem& fileSystem, const std::string& folder, const std::string& givenManifest) {
@@ -256,11 +274,8 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
     Say("mftcheck: " + folder + ": the check failed: memory ran out\n");
     return kTrouble;
   }
-  Say("mftcheck: " + Counted(counts.filesOnDisk, "file on disk") + ", " +
-      std::to_string(manifest.Size()) + " listed; " +
-      report.Summary({Difference::kChanged, Difference::kMissing, Difference::kExcluded,
-                      Difference::kNew, Difference::kUnlisted},
-                     UnlistedDetails(counts)) +
+  Say("mftcheck: " + Counted(counts.filesOnDisk, "file on disk") + OnDisk(counts) + ", " +
+      std::to_string(manifest.Size()) + " listed; " + report.Summary(UnlistedDetails(counts)) +
       "\n");
   return Outcome(report);
 }
@@ -280,8 +295,7 @@ int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string
   });
   report.Flush();
   Say("mftcheck: " + Counted(older.Size(), "file listed before") + ", " +
-      std::to_string(newer.Size()) + " now; " +
-      report.Summary({Difference::kAdded, Difference::kRemoved, Difference::kChanged}) + "\n");
+      std::to_string(newer.Size()) + " now; " + report.Summary() + "\n");
   return Outcome(report);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/text.h"
+#include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
@@ -81,16 +82,18 @@ const char* WordFor(Difference difference) {
       return "changed";
     case Difference::kMissing:
       return "missing";
-    case Difference::kNew:
-      return "new";
-    case Difference::kExcluded:
-      return "excluded";
-    case Difference::kUnlisted:
-      return "unlisted";
-    case Difference::kAdded:
-      return "added";
     case Difference::kRemoved:
       return "removed";
+    case Difference::kUnreadable:
+      return "unreadable";
+    case Difference::kExcluded:
+      return "excluded";
+    case Difference::kNew:
+      return "new";
+    case Difference::kAdded:
+      return "added";
+    case Difference::kUnlisted:
+      return "unlisted";
   }
   return "";
 }
@@ -110,12 +113,40 @@ bool IsExcluded(const Exclusions& exclusions, const std::string& manifestPath) {
   }
 }
 
-// A file the walk left out for its name or path, and how many walked files came before it.
-struct UnlistedByName {
+// A file the walk left out for its name or path, or a folder it could not read, and how many
+// walked files came before it.
+struct LeftOut {
   std::size_t walkedBefore;
   std::string shownPath;
-  NameProblem problem;
+  bool folder;
+  NameProblem problem;  // of a file
 };
+
+// The files below the folder names (see ListOutOfReach) in the folder at path, listed as a folder
+// out of reach is: every name as it is, links to folders not followed. Its entries are gathered
+// first, so that no listing stays open below.
+std::size_t FilesBelow(FileSystem& fileSystem, const std::string& path,
+                       std::vector<std::string>& names) {
+  std::vector<FolderEntry> entries;
+  {
+    std::unique_ptr<FolderListing> listing;
+    if (RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); }) !=
+        FileStatus::kOk)
+      return 0;
+    for (FolderEntry entry; listing->Next(entry);) entries.push_back(std::move(entry));
+  }
+  std::size_t files = 0;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFile) {
+      ++files;
+    } else if (entry.kind == EntryKind::kFolder) {
+      names.push_back(entry.name);
+      files += FilesBelow(fileSystem, path, names);
+      names.pop_back();
+    }
+  }
+  return files;
+}
 
 }  // namespace
 
@@ -126,8 +157,20 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   TreeCounts counts;
   const Exclusions exclusions = ReadExclusions(fileSystem, base);
   std::vector<std::string> files;
-  std::vector<UnlistedByName> leftOut;
+  std::vector<LeftOut> leftOut;
+  std::vector<std::string> excludedFolders;
   std::uint64_t totalBytes = 0;
+  WalkNotes notes;
+  notes.leftOut = [&](const std::string& shownPath, NameProblem problem) {
+    leftOut.push_back({files.size(), shownPath, false, problem});
+  };
+  notes.unlistedFolder = [&](const std::string& shownPath, FileStatus) {
+    leftOut.push_back({files.size(), shownPath, true, NameProblem::kLineCannotCarry});
+  };
+  notes.excluded = [&](const std::string& relativePath, EntryKind kind) {
+    if (kind == EntryKind::kFile) ++counts.excluded;
+    if (kind == EntryKind::kFolder) excludedFolders.push_back(relativePath);
+  };
   WalkTree(
       fileSystem, base, exclusions, static_cast<bool>(progress),
       [&](std::string relativePath, std::uint64_t size) {
@@ -136,9 +179,11 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
         files.push_back(std::move(relativePath));
         return true;
       },
-      [&](const std::string& shownPath, NameProblem problem) {
-        leftOut.push_back({files.size(), shownPath, problem});
-      });
+      notes);
+  for (const std::string& folder : excludedFolders) {
+    std::vector<std::string> names;
+    counts.excluded += FilesBelow(fileSystem, base + "\\" + folder, names);
+  }
 
   // Each walked file's place in the manifest, and each entry's among the walked files.
   std::vector<std::size_t> walkedAs(manifest.Size(), Manifest::kNotListed);
@@ -188,33 +233,44 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
     const std::string path(manifest.Path(entry));
     if (walked == Manifest::kNotListed && IsExcluded(exclusions, path))
       report(Difference::kExcluded, path);
-    else if (walked == Manifest::kNotListed || !readable[walked])
+    else if (walked == Manifest::kNotListed)
       report(Difference::kMissing, path);
+    else if (!readable[walked])
+      report(Difference::kUnreadable, path);
     else if (!std::equal(digests[walked].begin(), digests[walked].end(), manifest.Digest(entry)))
       report(Difference::kChanged, path);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (readable[i] && !listed[i] && !manifestLink[i]) report(Difference::kNew, paths[i]);
+    if (manifestLink[i]) continue;
+    if (listed[i]) {
+      ++counts.compared;
+    } else if (readable[i]) {
+      report(Difference::kNew, paths[i]);
+      ++counts.fresh;
+    }
   }
-  // The unreadable and the left-out files, each in walk order, merged.
+  // The unreadable and the left-out files, and the folders that cannot be read, each in walk
+  // order, merged.
   auto next = leftOut.begin();
   const auto reportLeftOutUpTo = [&](std::size_t walked) {
     for (; next != leftOut.end() && next->walkedBefore <= walked; ++next) {
       report(Difference::kUnlisted, next->shownPath);
-      ++counts.leftOut[static_cast<std::size_t>(next->problem)];
+      if (next->folder)
+        ++counts.foldersCannotBeRead;
+      else
+        ++counts.leftOut[static_cast<std::size_t>(next->problem)];
     }
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     reportLeftOutUpTo(i);
-    if (manifestLink[i]) continue;
-    ++counts.filesOnDisk;
-    if (!readable[i] && !listed[i]) {
+    if (!manifestLink[i] && !readable[i] && !listed[i]) {
       report(Difference::kUnlisted, paths[i]);
-      ++counts.unreadable;
+      ++counts.cannotBeRead;
     }
   }
   reportLeftOutUpTo(files.size());
-  counts.filesOnDisk += leftOut.size();
+  counts.unlisted = counts.cannotBeRead + leftOut.size();
+  counts.filesOnDisk = counts.compared + counts.fresh + counts.unlisted + counts.excluded;
   return counts;
 }
 

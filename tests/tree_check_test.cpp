@@ -298,10 +298,52 @@ class CheckTreeTest : public ::testing::Test {
 
   TreeCounts counts_;
 
-  const std::unique_ptr<FileSystem> fileSystem_ = MakeSystemFileSystem();
+  // The system's file system, with the faults a test sets.
+  const std::unique_ptr<FakeFileSystem> fileSystem_ = std::make_unique<FakeFileSystem>();
 
   TempTree tree_;
 };
+
+// Every file on disk counts once, as compared, new, unlisted or excluded, and a listed file that
+// cannot be read is reported once, with a word of its own.
+TEST_F(CheckTreeTest, ReportsEachFileItCannotCompareOnceAndTheCountsAddUp) {
+  using Call = FakeFileSystem::Call;
+  tree_.AddFile("same", "a");
+  tree_.AddFile("edited", "a");
+  tree_.AddFile("unreadable-listed", "a");
+  tree_.AddFile("fresh", "b");
+  tree_.AddFile("unreadable-fresh", "b");
+  tree_.AddFile("unlistable/inner", "c");
+  tree_.AddFile("logs/a.log");
+  tree_.AddFile("logs/deeper/b.log");
+  tree_.AddFile("old", "a");
+  tree_.AddFile("updates2_deny.txt", "logs\nold\nupdates2_deny.txt\n");
+  fileSystem_->AddFault(
+      {Call::kOpenForReading, "unreadable-", 1, FakeFileSystem::kAlways, FileStatus::kDenied});
+  fileSystem_->AddFault(
+      {Call::kListFolder, "unlistable", 1, FakeFileSystem::kAlways, FileStatus::kDenied});
+  const std::string manifest = Line("same", kDigestA) + Line("edited", kDigestB) +
+                               Line("unreadable-listed", kDigestA) + Line("gone", kDigestA) +
+                               Line("old", kDigestA);
+  const Reported reported = Check(manifest);
+  ASSERT_EQ(reported.size(), 7u) << ::testing::PrintToString(reported);
+  EXPECT_EQ(Reported(reported.begin(), reported.begin() + 5),
+            (Reported{{"changed", "edited"},
+                      {"unreadable", "unreadable-listed"},
+                      {"missing", "gone"},
+                      {"excluded", "old"},
+                      {"new", "fresh"}}));
+  Reported unlisted(reported.begin() + 5, reported.end());
+  std::sort(unlisted.begin(), unlisted.end());
+  EXPECT_EQ(unlisted, (Reported{{"unlisted", "unlistable/"}, {"unlisted", "unreadable-fresh"}}));
+  EXPECT_EQ(counts_.compared, 3u);  // same, edited, unreadable-listed
+  EXPECT_EQ(counts_.fresh, 1u);
+  EXPECT_EQ(counts_.unlisted, 2u);
+  EXPECT_EQ(counts_.cannotBeRead, 1u);
+  EXPECT_EQ(counts_.foldersCannotBeRead, 1u);
+  EXPECT_EQ(counts_.excluded, 4u);  // the two logs, old and the exclusion file
+  EXPECT_EQ(counts_.filesOnDisk, 10u);
+}
 
 TEST_F(CheckTreeTest, ReportsChangedAndMissingInManifestOrderThenNewInWalkOrder) {
   tree_.AddFile("same", "a");
@@ -341,7 +383,7 @@ TEST_F(CheckTreeTest, ReportsWhatTheManifestLeavesOutLastAndCountsIt) {
   }
   EXPECT_EQ(Check(Line("listed", kDigestA)), expected) << "a link to the manifest is the manifest";
   EXPECT_EQ(counts_.filesOnDisk, 2 + AwkwardNames().size());
-  EXPECT_EQ(counts_.unreadable, 0u);
+  EXPECT_EQ(counts_.cannotBeRead, 0u);
   EXPECT_EQ(counts_.leftOut[static_cast<std::size_t>(AwkwardNames().front().problem)],
             AwkwardNames().size());
 }

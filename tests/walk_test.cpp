@@ -411,18 +411,86 @@ TEST_F(WalkTreeTest, TellsOfFilesLeftOutForTheirNamesInWalkOrderExcludedOnesNeve
 
   std::vector<std::string> told;
   const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  WalkNotes notes;
+  notes.leftOut = [&](const std::string& shownPath, NameProblem problem) {
+    told.push_back("left out " + shownPath);
+    EXPECT_EQ(problem, AwkwardNames().front().problem) << shownPath;
+  };
   EXPECT_TRUE(WalkTree(
       *fileSystem, tree_.ApiPath(), {"excluded"}, false,
       [&](std::string relativePath, std::uint64_t) {
         told.push_back("found " + relativePath);
         return true;
       },
-      [&](const std::string& shownPath, NameProblem problem) {
-        told.push_back("left out " + shownPath);
-        EXPECT_EQ(problem, AwkwardNames().front().problem) << shownPath;
-      }));
+      notes));
   EXPECT_EQ(told, expected);
   EXPECT_EQ(expected.size(), 2 + 2 * AwkwardNames().size());
+}
+
+// A folder that cannot be listed, or listed to its end, is told where the walk meets it, with
+// why; one that is gone by then is not. Excluded entries are told with what they are.
+TEST_F(WalkTreeTest, TellsOfTheFoldersItGivesUpOnInWalkOrderAndOfWhatItExcludes) {
+  tree_.AddFile("a.txt");
+  tree_.AddFile("locked-folder/x.txt");
+  tree_.AddFile("cut-short/y.txt");
+  tree_.AddFile("cut-short/z.txt");
+  tree_.AddFile("gone-folder/w.txt");
+  tree_.AddFile("later/v.txt");
+  tree_.AddFile("logs/today.log");
+  tree_.AddFile("old.txt");
+  FakeFileSystem fake;
+  using Call = FakeFileSystem::Call;
+  fake.AddFault(
+      {Call::kListFolder, "locked-folder", 1, FakeFileSystem::kAlways, FileStatus::kDenied});
+  fake.AddFault({Call::kNextEntry, "cut-short", 2, FakeFileSystem::kAlways, FileStatus::kFailed});
+  fake.AddFault(
+      {Call::kListFolder, "gone-folder", 1, FakeFileSystem::kAlways, FileStatus::kMissing});
+
+  // What the walk should tell, in the order the system lists each folder.
+  std::vector<std::string> expected;
+  const std::function<void(const std::filesystem::path&, const std::string&)> expect =
+      [&](const std::filesystem::path& folder, const std::string& relative) {
+        bool first = true;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          if (name == "logs" || name == "old.txt" || name == "gone-folder") continue;
+          if (name == "locked-folder") {
+            expected.push_back("unlisted locked-folder/ denied");
+          } else if (entry.is_directory()) {
+            expect(entry.path(), relative + name + "\\");
+          } else if (relative == "cut-short\\") {
+            if (first) expected.push_back("found " + relative + name);
+            first = false;
+          } else {
+            expected.push_back("found " + relative + name);
+          }
+        }
+        if (relative == "cut-short\\") expected.push_back("unlisted cut-short/ failed");
+      };
+  expect(tree_.Root(), "");
+
+  std::vector<std::string> told;
+  std::set<std::pair<std::string, EntryKind>> excluded;
+  WalkNotes notes;
+  notes.unlistedFolder = [&](const std::string& shownPath, FileStatus status) {
+    told.push_back("unlisted " + shownPath +
+                   (status == FileStatus::kDenied   ? " denied"
+                    : status == FileStatus::kFailed ? " failed"
+                                                    : " other"));
+  };
+  notes.excluded = [&](const std::string& relativePath, EntryKind kind) {
+    excluded.emplace(relativePath, kind);
+  };
+  EXPECT_TRUE(WalkTree(
+      fake, tree_.ApiPath(), {"logs", "old.txt"}, false,
+      [&](std::string relativePath, std::uint64_t) {
+        told.push_back("found " + relativePath);
+        return true;
+      },
+      notes));
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(excluded, (std::set<std::pair<std::string, EntryKind>>{{"logs", EntryKind::kFolder},
+                                                                   {"old.txt", EntryKind::kFile}}));
 }
 
 }  // namespace

@@ -125,46 +125,50 @@ class PathCheck {
   std::vector<FileIdentity> aboveBase_;
 };
 
-// Tells leftOut of every file in the folder out of reach at names (see ListOutOfReach) in the
+// Tells notes.leftOut of every file in the folder out of reach at names (see ListOutOfReach) in the
 // folder at path, whose relative path is relativePrefix and is shown as shownPrefix (each with
 // its trailing separator). Its entries are gathered first, so that no listing stays open below.
 void ReportFolderOutOfReach(FileSystem& fileSystem, const std::string& path,
                             std::vector<std::string>& names, const std::string& relativePrefix,
                             const std::string& shownPrefix, NameProblem problem,
-                            const Exclusions& exclusions, const LeftOutFile& leftOut) {
+                            const Exclusions& exclusions, const WalkNotes& notes) {
   std::vector<FolderEntry> entries;
   {
     std::unique_ptr<FolderListing> listing;
-    if (RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); }) !=
-        FileStatus::kOk)
+    const FileStatus status =
+        RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); });
+    if (status != FileStatus::kOk) {
+      if (status != FileStatus::kMissing && notes.unlistedFolder)
+        notes.unlistedFolder(shownPrefix, status);
       return;
+    }
     for (FolderEntry entry; listing->Next(entry);) entries.push_back(std::move(entry));
   }
   for (const FolderEntry& entry : entries) {
     if (exclusions.count(relativePrefix + entry.name) != 0) continue;
     if (entry.kind == EntryKind::kFile) {
-      leftOut(shownPrefix + entry.name, problem);
+      notes.leftOut(shownPrefix + entry.name, problem);
     } else if (entry.kind == EntryKind::kFolder) {  // links would need identities to end
       names.push_back(entry.name);
       ReportFolderOutOfReach(fileSystem, path, names, relativePrefix + entry.name + "\\",
-                             shownPrefix + entry.name + "/", problem, exclusions, leftOut);
+                             shownPrefix + entry.name + "/", problem, exclusions, notes);
       names.pop_back();
     }
   }
 }
 
-// Tells leftOut of the entry called name at prefix that the walk leaves out for its name: the
+// Tells notes.leftOut of the entry called name at prefix that the walk leaves out for its name: the
 // file, or every file below the folder.
 void ReportLeftOut(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
                    EntryKind kind, const std::string& name, NameProblem problem,
-                   const Exclusions& exclusions, const LeftOutFile& leftOut) {
+                   const Exclusions& exclusions, const WalkNotes& notes) {
   const std::string shownPrefix = ManifestPath(prefix);
   if (kind == EntryKind::kFile) {
-    leftOut(shownPrefix + name, problem);
+    notes.leftOut(shownPrefix + name, problem);
   } else if (kind == EntryKind::kFolder) {
     std::vector<std::string> names{name};
     ReportFolderOutOfReach(fileSystem, FolderPath(base, prefix), names, prefix + name + "\\",
-                           shownPrefix + name + "/", problem, exclusions, leftOut);
+                           shownPrefix + name + "/", problem, exclusions, notes);
   }
 }
 
@@ -172,19 +176,25 @@ void ReportLeftOut(FileSystem& fileSystem, const std::string& base, const std::s
 // as a folder of files alone needs no batch; the entries from that subfolder on are gathered,
 // so that no listing stays open while subfolders are walked. Excluded entries and entries that
 // are neither files nor folders are left out; so are names the tool cannot carry, which go to
-// leftOut where it is given. A listing that runs out of descriptors or memory is started
+// notes.leftOut where it is given. A listing that runs out of descriptors or memory is started
 // again, past the entries already seen; a folder that cannot be listed for another reason
-// contributes nothing. False when found stopped the walk.
+// contributes nothing more, and notes.unlistedFolder is told of it unless it is gone. False
+// when found stopped the walk.
 bool Search(FileSystem& fileSystem, const std::string& base, const std::string& prefix,
             const Exclusions& exclusions, bool withSizes, const FoundFile& found,
-            const LeftOutFile& leftOut, EntryBatch& batch) {
+            const WalkNotes& notes, EntryBatch& batch) {
   const std::string path = FolderPath(base, prefix);
+  const auto givenUp = [&](FileStatus status) {
+    if (status != FileStatus::kMissing && notes.unlistedFolder)
+      notes.unlistedFolder(ManifestPath(prefix), status);
+    return true;
+  };
   std::size_t seen = 0;
   for (;;) {
     std::unique_ptr<FolderListing> listing;
-    if (RetryWhileBusy([&] { return fileSystem.ListFolder(path, withSizes, listing); }) !=
-        FileStatus::kOk)
-      return true;
+    const FileStatus status =
+        RetryWhileBusy([&] { return fileSystem.ListFolder(path, withSizes, listing); });
+    if (status != FileStatus::kOk) return givenUp(status);
     FolderEntry entry;
     std::size_t skipped = 0;
     while (skipped < seen && listing->Next(entry)) ++skipped;
@@ -193,21 +203,25 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
     const bool skippedAll = skipped == seen;
     while (skippedAll && listing->Next(entry)) {
       ++seen;
-      if ((!entry.carriable && !leftOut) || entry.kind == EntryKind::kOther) continue;
+      if ((!entry.carriable && !notes.leftOut) || entry.kind == EntryKind::kOther) continue;
       std::string relativePath = prefix + entry.name;
-      if (exclusions.count(relativePath) != 0) continue;
+      if (exclusions.count(relativePath) != 0) {
+        if (notes.excluded) notes.excluded(relativePath, entry.kind);
+        continue;
+      }
       if (!batch.Empty()) {
         batch.Add(entry);
       } else if (!entry.carriable) {
         ReportLeftOut(fileSystem, base, prefix, entry.kind, entry.name, entry.problem, exclusions,
-                      leftOut);
+                      notes);
       } else if (entry.kind == EntryKind::kFile) {
         if (!found(std::move(relativePath), entry.size)) return false;
       } else {
         batch.Add(entry);
       }
     }
-    if (listing->Status() != FileStatus::kTryAgain) return true;
+    if (listing->Status() == FileStatus::kOk) return true;
+    if (listing->Status() != FileStatus::kTryAgain) return givenUp(listing->Status());
     listing.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -226,17 +240,17 @@ std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& bas
 }
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              bool withSizes, const FoundFile& found, const LeftOutFile& leftOut) {
+              bool withSizes, const FoundFile& found, const WalkNotes& notes) {
   return WalkTree(
-      fileSystem, base, exclusions, [withSizes] { return withSizes; }, found, leftOut);
+      fileSystem, base, exclusions, [withSizes] { return withSizes; }, found, notes);
 }
 
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               const std::function<bool()>& withSizes, const FoundFile& found,
-              const LeftOutFile& leftOut) {
+              const WalkNotes& notes) {
   PathCheck path(fileSystem, base);
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
-  if (!Search(fileSystem, base, "", exclusions, withSizes(), found, leftOut, levels.back().entries))
+  if (!Search(fileSystem, base, "", exclusions, withSizes(), found, notes, levels.back().entries))
     return false;
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -251,7 +265,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
     }
     std::string relativePath = level.prefix + name;
     if (!carriable) {
-      ReportLeftOut(fileSystem, base, level.prefix, kind, name, problem, exclusions, leftOut);
+      ReportLeftOut(fileSystem, base, level.prefix, kind, name, problem, exclusions, notes);
       continue;
     }
     if (kind == EntryKind::kFile) {
@@ -264,7 +278,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
       continue;  // a cycle: the folder is already on its own path
     relativePath.push_back('\\');
     EntryBatch entries;
-    if (!Search(fileSystem, base, relativePath, exclusions, withSizes(), found, leftOut, entries))
+    if (!Search(fileSystem, base, relativePath, exclusions, withSizes(), found, notes, entries))
       return false;
     // level is stale from here
     levels.push_back({std::move(relativePath), std::move(entries), 0, throughLink, identity});

@@ -18,6 +18,24 @@ using FoundFile = std::function<bool(std::string relativePath, std::uint64_t siz
 // the listing shows it) and why. Links to folders below such a name are not followed.
 using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem problem)>;
 
+// Receives each folder the walk gives up on, as it cannot be listed, or listed to its end, for
+// a reason other than that it is gone: its path as a report shows it, with a slash at the end,
+// and why.
+using UnlistedFolder = std::function<void(const std::string& shownPath, FileStatus status)>;
+
+// Receives each entry the walk meets that the exclusion file leaves out: its relative path and
+// what it is. The walk goes no further into it.
+using ExcludedEntry = std::function<void(const std::string& relativePath, EntryKind kind)>;
+
+// What the walk tells besides the files it finds, where given: the files left out and the
+// folders given up on in walk order among the found ones, the excluded entries as each folder
+// is listed.
+struct WalkNotes {
+  LeftOutFile leftOut;
+  UnlistedFolder unlistedFolder;
+  ExcludedEntry excluded;
+};
+
 // Hands the files below base to found, in the platform's enumeration order, each subfolder's
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
@@ -25,15 +43,16 @@ using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem
 // base, a folder above the base, or one between), which only a link can lead back to, is a
 // cycle and adds nothing. So a path is listed exactly when no folder comes twice on it, whatever
 // order the listings come in. withSizes asks the listing for sizes it does not give at no cost.
-// leftOut, where given, is told of the files the walk leaves out for their names, in walk order
-// among the found ones, excluded ones never. False when found stopped the walk.
+// notes.leftOut, where given, is told of the files the walk leaves out for their names,
+// excluded ones never; notes.unlistedFolder of the folders it gives up on, notes.excluded of
+// the excluded entries. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              bool withSizes, const FoundFile& found, const LeftOutFile& leftOut = {});
+              bool withSizes, const FoundFile& found, const WalkNotes& notes = {});
 // The same, asking withSizes again as each folder is listed: sizes may be worth their cost
 // only while the walk is well ahead of the digests.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               const std::function<bool()>& withSizes, const FoundFile& found,
-              const LeftOutFile& leftOut = {});
+              const WalkNotes& notes = {});
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,

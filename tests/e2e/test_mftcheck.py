@@ -89,12 +89,38 @@ class TreeCheck(unittest.TestCase):
         self.assertEqual(reported[2:], sorted(reported[2:], key=lambda l: walk.index(l[4:]))
                          if not mftgen.under_wine() else reported[2:])
 
-    def test_a_file_that_cannot_be_read_whole_is_missing(self):
+    def test_a_file_that_is_a_folder_now_is_missing(self):
         tree = made(self, self.FILES)
         os.remove(tree.path("zero"))
         os.mkdir(tree.path("zero"))  # a folder where the file was
         status, out, _ = check(tree)
         self.assertEqual((status, lines(out)), (1, [b"missing zero"]))
+
+    def test_a_listed_file_that_cannot_be_read_is_unreadable_once_and_counted_once(self):
+        tree = made(self, {"kept.txt": b"k", "locked.txt": b"l"})
+        if mftgen.under_wine():
+            with mftgen.HeldOpen(self, tree.path("locked.txt")):
+                status, out, err = check(tree)
+        else:
+            os.chmod(tree.path("locked.txt"), 0)
+            os.chmod(tree.root, 0o755)
+            status, out, err = check(tree, unprivileged=True)
+        self.assertEqual((status, lines(out)), (1, [b"unreadable locked.txt"]), err)
+        self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 3 listed; 1 difference: "
+                                       b"1 unreadable")
+
+    def test_the_files_on_disk_add_up_excluded_ones_included(self):
+        tree = made(self, {"a.txt": b"a", "logs/1.log": b"1", "logs/deeper/2.log": b"2",
+                           "old.txt": b"o", "updates2_deny.txt": b"logs\nupdates2_deny.txt\n"})
+        self.assertNotIn(path("logs/1.log"), dict(tree.manifest()))
+        tree.write("updates2_deny.txt", b"logs\nupdates2_deny.txt\nold.txt\n")
+        tree.write("fresh.txt", b"f")
+        status, out, err = check(tree)
+        self.assertEqual((status, lines(out)), (1, [b"excluded old.txt", b"new fresh.txt"]), err)
+        # a.txt and the program compared, fresh.txt new, the two logs, the exclusion file and
+        # old.txt excluded.
+        self.assertEqual(summary(err), b"mftcheck: 7 files on disk (2 compared, 1 new, "
+                                       b"4 excluded), 3 listed; 2 differences: 1 excluded, 1 new")
 
     def test_the_exclusion_file_is_honoured_and_the_manifest_never_counted(self):
         tree = made(self, {**self.FILES, "updates2_deny.txt": b"logs\nupdates2_deny.txt\n"})
@@ -283,7 +309,8 @@ class Unlisted(unittest.TestCase):
                              "name Windows would change") if reason in reasons)
         listed = len(tree.manifest())
         self.assertEqual(summary(err).decode(),
-                         f"mftcheck: {listed + len(left_out)} files on disk, {listed} listed; "
+                         f"mftcheck: {listed + len(left_out)} files on disk ({listed} compared, "
+                         f"{len(left_out)} unlisted), {listed} listed; "
                          f"{counted(len(left_out), 'difference')}: {len(left_out)} unlisted "
                          f"({details})")
 
@@ -300,8 +327,9 @@ class Unlisted(unittest.TestCase):
         else:
             self.assertEqual((status, lines(out)), (1, [b"unlisted \\u{FF46}ile.txt"]))
             self.assertEqual(len(manifest), 2)
-            self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 2 listed; 1 difference: "
-                                           b"1 unlisted (1 name outside the code page)")
+            self.assertEqual(summary(err), b"mftcheck: 3 files on disk (2 compared, 1 unlisted), "
+                                           b"2 listed; 1 difference: 1 unlisted "
+                                           b"(1 name outside the code page)")
 
     def test_a_file_that_cannot_be_read_whole_is_unlisted(self):
         tree = mftgen.Tree(self, {"kept.txt": b"k", "locked.txt": b"l"})
@@ -314,8 +342,24 @@ class Unlisted(unittest.TestCase):
             self.assertEqual(tree.run(unprivileged=True), 0)
             status, out, err = check(tree, unprivileged=True)
         self.assertEqual((status, lines(out)), (1, [b"unlisted locked.txt"]), err)
-        self.assertEqual(summary(err), b"mftcheck: 3 files on disk, 2 listed; 1 difference: "
-                                       b"1 unlisted (1 cannot be read)")
+        self.assertEqual(summary(err), b"mftcheck: 3 files on disk (2 compared, 1 unlisted), "
+                                       b"2 listed; 1 difference: 1 unlisted (1 cannot be read)")
+
+    def test_a_folder_that_cannot_be_listed_is_unlisted_and_counted_as_one(self):
+        tree = mftgen.Tree(self, {"kept.txt": b"k", "locked/inner.txt": b"i"})
+        if mftgen.under_wine():
+            with mftgen.HeldOpen(self, tree.path("locked")):
+                self.assertEqual(tree.run(), 0)
+                status, out, err = check(tree)
+        else:
+            os.chmod(tree.path("locked"), 0)
+            self.addCleanup(os.chmod, tree.path("locked"), 0o755)
+            self.assertEqual(tree.run(unprivileged=True), 0)
+            status, out, err = check(tree, unprivileged=True)
+        self.assertEqual((status, lines(out)), (1, [b"unlisted locked/"]), err)
+        self.assertEqual(summary(err), b"mftcheck: 3 files on disk (2 compared, 1 unlisted), "
+                                       b"2 listed; 1 difference: 1 unlisted "
+                                       b"(1 folder cannot be read)")
 
     @mftgen.wine_only
     def test_files_past_the_path_limit_are_unlisted_unless_excluded(self):
@@ -598,7 +642,7 @@ class Arguments(unittest.TestCase):
         older, newer = manifest_file(self, line("a")), manifest_file(self, line("b"))
         status, _, err = check(tree, "--diff", native(older), native(newer))
         self.assertEqual((status, summary(err)), (1, b"mftcheck: 1 file listed before, 1 now; "
-                                                     b"2 differences: 1 added, 1 removed"))
+                                                     b"2 differences: 1 removed, 1 added"))
 
     def test_diff_takes_exactly_two_manifests(self):
         for arguments in (["--diff", "one"], ["--diff", "a", "b", "c"]):

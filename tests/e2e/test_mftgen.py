@@ -446,7 +446,8 @@ class FilesThatCannotBeRead(unittest.TestCase):
 
 
 class HeldOpen:
-    """Has the Windows helper hold a file open for writing, as another program would."""
+    """Has the Windows helper hold a file open for writing, or a folder open with no sharing
+    at all, as another program would."""
 
     def __init__(self, test, path):
         self.test, self.path = test, path
