@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands/tree_check.h"
@@ -280,15 +281,47 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
   return Outcome(report);
 }
 
+// Reads the older manifest on a thread of its own while the newer one is read, where a thread
+// can be had: the two are independent, and reading them is most of a diff's time. False, with
+// the message of the first that failed, where either cannot be read or is malformed.
+bool LoadBoth(FileSystem& fileSystem, const std::string& olderPath, Manifest& older,
+              const std::string& newerPath, Manifest& newer) {
+  std::string olderMessage;
+  bool olderRead = false;
+  const auto readOlder = [&] {
+    try {
+      olderRead = ReadManifest(fileSystem, olderPath, older, olderMessage);
+    } catch (...) {
+      olderMessage = "cannot be read";
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(readOlder);
+  } catch (const std::system_error&) {
+    readOlder();  // no thread to be had: one after the other
+  }
+  std::string newerMessage;
+  bool newerRead = false;
+  try {
+    newerRead = ReadManifest(fileSystem, newerPath, newer, newerMessage);
+  } catch (...) {
+    newerMessage = "cannot be read";
+  }
+  if (reader.joinable()) reader.join();
+  if (!olderRead) Say("mftcheck: " + SystemPathOf(olderPath) + ": " + olderMessage + "\n");
+  if (olderRead && !newerRead)
+    Say("mftcheck: " + SystemPathOf(newerPath) + ": " + newerMessage + "\n");
+  return olderRead && newerRead;
+}
+
 int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string& newerName) {
   std::string olderPath;
   std::string newerPath;
   if (!TakePath(olderName, olderPath) || !TakePath(newerName, newerPath)) return kTrouble;
   Manifest older;
   Manifest newer;
-  if (!Load(fileSystem, olderPath, SystemPathOf(olderPath), older) ||
-      !Load(fileSystem, newerPath, SystemPathOf(newerPath), newer))
-    return kTrouble;
+  if (!LoadBoth(fileSystem, olderPath, older, newerPath, newer)) return kTrouble;
   Report report;
   DiffManifests(older, newer, [&](Difference difference, const std::string& path) {
     report.Add(difference, path);

@@ -33,32 +33,45 @@ constexpr HexValues kHexValues;
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // What is wrong with a path mftgen cannot have written, or nothing. (An LF, which mftgen never
-// writes either, cannot come: it ends the line.)
+// writes either, cannot come: it ends the line.) One pass, as it is met on every line; the code
+// page is asked only about bytes past ASCII, as no lead byte is ASCII.
 const char* PathProblemOf(std::string_view path, LeadBytePredicate isLeadByte) {
-  for (const char c : path) {
-    if (c == '\0') return "has a zero byte in its path";
-    if (c == '\r') return "has a CR in its path";
-    if (c == '\x1a') return "has a Ctrl-Z (0x1A) in its path";
-  }
   if (path.front() == '/' || path.front() == '\\') return "has an absolute path";
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':')
     return "has a drive in its path";
-  for (std::size_t at = 0; at < path.size(); ++at) {
-    if (isLeadByte(static_cast<unsigned char>(path[at])) && at + 1 < path.size())
-      ++at;  // the trail byte, whatever it is
-    else if (path[at] == '\\')
-      return "has a backslash in its path";
-  }
-  if (path.back() == '/') return "has a path that ends in a separator";
-  // A slash is never the trail byte of a character: the names lie between slashes.
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
+  const auto nameProblem = [&](std::size_t start, std::size_t end) -> const char* {
     const std::string_view name = path.substr(start, end - start);
     if (name.empty()) return "has an empty name in its path";
     if (name == "." || name == "..") return "has a . or .. name in its path";
-    start = end + 1;
+    return nullptr;
+  };
+  const auto byteProblem = [](char c) -> const char* {
+    if (c == '\0') return "has a zero byte in its path";
+    if (c == '\r') return "has a CR in its path";
+    if (c == '\x1a') return "has a Ctrl-Z (0x1A) in its path";
+    return nullptr;
+  };
+  std::size_t nameStart = 0;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    const char c = path[at];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // The trail byte belongs to its character, whatever it is, but a slash: names lie
+      // between slashes, as no well-formed character ends in one.
+      if (at + 1 < path.size() && path[at + 1] != '/' &&
+          isLeadByte(static_cast<unsigned char>(c))) {
+        if (const char* wrong = byteProblem(path[++at])) return wrong;
+      }
+    } else if (c == '\\') {
+      return "has a backslash in its path";
+    } else if (c == '/') {
+      if (const char* wrong = nameProblem(nameStart, at)) return wrong;
+      nameStart = at + 1;
+    } else if (const char* wrong = byteProblem(c)) {
+      return wrong;
+    }
   }
-  return nullptr;
+  if (nameStart == path.size()) return "has a path that ends in a separator";
+  return nameProblem(nameStart, path.size());
 }
 
 // What is wrong with one line (without its LF), or nothing.
@@ -192,6 +205,10 @@ std::size_t Manifest::Find(std::string_view path) const {
     if (slots_[slot] >> 32 == hash && Path(entry) == path) return entry;
   }
   return kNotListed;
+}
+
+void Manifest::Prefetch(std::string_view path) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[HomeOf(HashOf(path), slots_.size())]);
 }
 
 bool Manifest::Parse(std::string_view bytes, std::size_t& line, std::string& problem,

@@ -43,6 +43,9 @@ class Manifest {
 
   // The index of the entry with path, or kNotListed.
   std::size_t Find(std::string_view path) const;
+  // Asks for the part of the table a Find of path will read first, so that look-ups made
+  // ahead of their Find wait for memory side by side.
+  void Prefetch(std::string_view path) const;
   static constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
 
   // Parses the bytes of a whole manifest, as ManifestParser does. False when a line is

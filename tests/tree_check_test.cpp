@@ -154,6 +154,8 @@ TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
       {"\x95\x5c.txt", kBackslash, nullptr},  // in code page 932 one character, 0x5C its trail
       {"\x95\x5c\x5c", kBackslash, kBackslash},
       {"\x95/\x5c", kBackslash, kBackslash},
+      {"\x95/..", kDots, kDots},  // no character ends in a slash: it separates names
+      {"\x95\0x"s, "has a zero byte in its path", "has a zero byte in its path"},
       {"a\0b"s, "has a zero byte in its path", "has a zero byte in its path"},
       {"a\rb", "has a CR in its path", "has a CR in its path"},
       {"a\x1a", "has a Ctrl-Z (0x1A) in its path", "has a Ctrl-Z (0x1A) in its path"},
