@@ -230,15 +230,14 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
 
   for (std::size_t entry = 0; entry < manifest.Size(); ++entry) {
     const std::size_t walked = walkedAs[entry];
+    if (walked != Manifest::kNotListed && readable[walked] &&
+        std::equal(digests[walked].begin(), digests[walked].end(), manifest.Digest(entry)))
+      continue;
     const std::string path(manifest.Path(entry));
-    if (walked == Manifest::kNotListed && IsExcluded(exclusions, path))
-      report(Difference::kExcluded, path);
-    else if (walked == Manifest::kNotListed)
-      report(Difference::kMissing, path);
-    else if (!readable[walked])
-      report(Difference::kUnreadable, path);
-    else if (!std::equal(digests[walked].begin(), digests[walked].end(), manifest.Digest(entry)))
-      report(Difference::kChanged, path);
+    if (walked == Manifest::kNotListed)
+      report(IsExcluded(exclusions, path) ? Difference::kExcluded : Difference::kMissing, path);
+    else
+      report(readable[walked] ? Difference::kChanged : Difference::kUnreadable, path);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (manifestLink[i]) continue;
