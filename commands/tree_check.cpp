@@ -165,7 +165,9 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
     leftOut.push_back({files.size(), shownPath, false, problem});
   };
   notes.unlistedFolder = [&](const std::string& shownPath, FileStatus) {
-    leftOut.push_back({files.size(), shownPath, true, NameProblem::kLineCannotCarry});
+    // The tree's own folder, which was listed once but failed part-way, shows as "./".
+    leftOut.push_back(
+        {files.size(), shownPath.empty() ? "./" : shownPath, true, NameProblem::kLineCannotCarry});
   };
   notes.excluded = [&](const std::string& relativePath, EntryKind kind) {
     if (kind == EntryKind::kFile) ++counts.excluded;

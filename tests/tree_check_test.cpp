@@ -347,6 +347,19 @@ TEST_F(CheckTreeTest, ReportsEachFileItCannotCompareOnceAndTheCountsAddUp) {
   EXPECT_EQ(counts_.filesOnDisk, 10u);
 }
 
+TEST_F(CheckTreeTest, ATreeWhoseOwnListingFailsPartWayIsUnlistedAsItsFolder) {
+  tree_.AddFile("a", "a");
+  tree_.AddFile("b", "a");
+  const std::string treeFolder = tree_.Root().filename().string();  // the fault keeps a pointer
+  fileSystem_->AddFault({FakeFileSystem::Call::kNextEntry, treeFolder.c_str(), 2,
+                         FakeFileSystem::kAlways, FileStatus::kFailed});
+  const Reported reported = Check(Line("a", kDigestA) + Line("b", kDigestA));
+  ASSERT_EQ(reported.size(), 2u) << ::testing::PrintToString(reported);
+  EXPECT_EQ(reported[0].first, "missing") << "the entry the listing did not reach";
+  EXPECT_EQ(reported[1], (std::pair<std::string, std::string>{"unlisted", "./"}));
+  EXPECT_EQ(counts_.foldersCannotBeRead, 1u);
+}
+
 TEST_F(CheckTreeTest, ReportsChangedAndMissingInManifestOrderThenNewInWalkOrder) {
   tree_.AddFile("same", "a");
   tree_.AddFile("sub/edited", "a");
