@@ -165,8 +165,9 @@ TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
   };
   for (const auto& c : cases) {
     const std::string bytes = Line("first", kDigestA) + Line(c.path, kDigestB);
+    using Table = std::pair<LeadBytePredicate, const char*>;
     for (const auto& [isLeadByte, problem] :
-         {std::pair{IsNeverLeadByte, c.singleByte}, std::pair{IsCp932LeadByte, c.doubleByte}}) {
+         {Table{IsNeverLeadByte, c.singleByte}, Table{IsCp932LeadByte, c.doubleByte}}) {
       Manifest manifest;
       std::size_t line = 0;
       std::string found;
