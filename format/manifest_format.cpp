@@ -30,15 +30,12 @@ struct HexValues {
 };
 constexpr HexValues kHexValues;
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // What is wrong with a path mftgen cannot have written, or nothing. (An LF, which mftgen never
 // writes either, cannot come: it ends the line.) One pass, as it is met on every line; the code
 // page is asked only about bytes past ASCII, as no lead byte is ASCII.
 const char* PathProblemOf(std::string_view path, LeadBytePredicate isLeadByte) {
   if (path.front() == '/' || path.front() == '\\') return "has an absolute path";
-  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':')
-    return "has a drive in its path";
+  if (BeginsWithDrive(path)) return "has a drive in its path";
   const auto nameProblem = [&](std::size_t start, std::size_t end) -> const char* {
     const std::string_view name = path.substr(start, end - start);
     if (name.empty()) return "has an empty name in its path";
@@ -105,6 +102,12 @@ std::size_t HomeOf(std::uint32_t hash, std::size_t count) {
 }
 
 }  // namespace
+
+bool BeginsWithDrive(std::string_view path) {
+  return path.size() >= 2 &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':';
+}
 
 std::string ManifestPath(const std::string& relativePath) {
   std::string path = relativePath;

@@ -21,6 +21,10 @@ constexpr char kFieldSeparator = '\x01';
 // The path as a line writes it: a relative path's separators become slashes.
 std::string ManifestPath(const std::string& relativePath);
 
+// Whether path begins with a drive ("C:"), as Windows reads it: a line never holds such a path,
+// and a name at the top of a tree that begins so (POSIX only) gets no line.
+bool BeginsWithDrive(std::string_view path);
+
 // Appends the line of one file: its path as a line writes it, 0x01, the 32 lowercase hex digits
 // of its digest, 0x01, CR LF.
 void AppendManifestLine(std::string& lines, const std::string& relativePath, const char* digest);

@@ -36,7 +36,8 @@ constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
 
 // Why an entry is not carriable.
 enum class NameProblem : std::uint8_t {
-  kLineCannotCarry,    // a byte a manifest line cannot carry (POSIX: \, LF, CR, 0x01, 0x1A)
+  kLineCannotCarry,    // a byte a manifest line cannot carry (POSIX: \, LF, CR, 0x01, 0x1A), or
+                       // a name at the top of the tree that begins like a drive (POSIX: C:x)
   kOutsideCodePage,    // Windows: the ANSI code page has no exact bytes for a character
   kSystemWouldChange,  // Windows: a trailing dot or space, or a device name such as CON or aux.txt
   kPathTooLong,        // Windows: the path is past the limit of the ANSI file functions

@@ -203,6 +203,11 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
     const bool skippedAll = skipped == seen;
     while (skippedAll && listing->Next(entry)) {
       ++seen;
+      // A line would lead a reader on Windows to a drive instead.
+      if (prefix.empty() && entry.carriable && BeginsWithDrive(entry.name)) {
+        entry.carriable = false;
+        entry.problem = NameProblem::kLineCannotCarry;
+      }
       if ((!entry.carriable && !notes.leftOut) || entry.kind == EntryKind::kOther) continue;
       std::string relativePath = prefix + entry.name;
       if (exclusions.count(relativePath) != 0) {

@@ -255,8 +255,10 @@ def leaves_out(root, relative):
     """Why mftgen leaves out the file at relative, as mftcheck's summary counts it."""
     if mftgen.is_carried(root, relative):
         return None
-    for name in relative.split("/"):
-        if not mftgen.name_is_carried(name):
+    names = relative.split("/")
+    for name in names:
+        if not mftgen.name_is_carried(name) or (not mftgen.under_wine() and name is names[0]
+                                                and mftgen.DRIVE.match(name)):
             if not mftgen.under_wine():
                 return "name a line cannot carry"
             try:
@@ -278,7 +280,8 @@ def counted(count, noun):
 # Files each build cannot list, beside files it lists.
 POSIX_NAME_FIXTURE = {"back\\slash": b"b", "dir\\name/inner": b"i", "line\nfeed": b"l",
                       "carriage\rreturn": b"c", "field\x01separator": b"f", "ctrl\x1az": b"z",
-                      "ordinary.txt": b"o", "tab\tname": b"t"}
+                      "ordinary.txt": b"o", "tab\tname": b"t", "C:drive": b"d",
+                      "c:/inner": b"c", "sub/C:x": b"s"}
 
 
 class Unlisted(unittest.TestCase):

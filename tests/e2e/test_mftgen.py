@@ -67,6 +67,8 @@ def as_manifest_path(relative):
 
 # Names Win32 path handling takes for devices, whatever the extension and case.
 DEVICE_NAME = re.compile(r"(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\..*)?", re.IGNORECASE)
+# A path that begins so is a drive to Windows: the POSIX build leaves out such a name at the top.
+DRIVE = re.compile(r"[A-Za-z]:")
 # Bytes a manifest line cannot carry, which the POSIX build leaves out.
 UNCARRIABLE_BYTES = b"\\\n\r\x01\x1a"
 # The longest path, in bytes, the Windows build opens (MAX_PATH less the terminator).
@@ -91,7 +93,7 @@ def is_carried(root, relative):
     if not all(name_is_carried(name) for name in names):
         return False
     if not under_wine():
-        return True
+        return not DRIVE.match(names[0])
     # A folder is searched with the pattern folder\\*.*, which must fit the limit too.
     length = len(b"Z:" + as_manifest_path(root))
     for name in names[:-1]:
@@ -819,6 +821,16 @@ class PortDecisions(unittest.TestCase):
                 self.assertEqual(dict(tree.manifest()),
                                  {b"ordinary.txt": md5_of(tree.path("ordinary.txt")),
                                   tree.program_name.encode(): md5_of(tree.program)})
+
+    @native_only
+    def test_a_name_at_the_top_that_begins_like_a_drive_is_left_out_with_its_subtree(self):
+        # Windows would read a line for C:x as a path on drive C, outside the tree.
+        tree = Tree(self, {"C:x": b"c", "d:/inner": b"d", "sub/C:x": b"s", "CC:x": b"o",
+                           ":x": b"o", "1:x": b"o"})
+        self.assertEqual(tree.run(), 0)
+        paths = {path for path, _ in tree.manifest()}
+        self.assertFalse(paths & {b"C:x", b"d:/inner"})
+        self.assertLessEqual({b"sub/C:x", b"CC:x", b":x", b"1:x"}, paths)
 
     @native_only
     def test_other_bytes_are_ordinary(self):
