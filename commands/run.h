@@ -11,7 +11,7 @@ constexpr int kExitNoBaseDirectory = 1;
 constexpr int kExitManifestFailed = 2;  // also: memory ran out, or any other failure
 
 // The folder holding the running program, without a trailing backslash. False when the
-// program's path is unknown, cut short by the path buffer, or holds no backslash.
+// program's path is unknown, past the system's path limit, or holds no backslash.
 bool FindBaseDirectory(std::string& base);
 
 // Walks the tree below base and writes base\updates2.mft, the digests computed as plan says;

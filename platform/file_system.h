@@ -3,7 +3,10 @@
 //
 // Paths are in the tool's own form: components joined by backslashes, as Windows writes them.
 // The POSIX implementation turns them into slashes, which is lossless because it never lists a
-// name holding a backslash as carriable. A base of "" (POSIX) or "C:" (Windows) names the root.
+// name holding a backslash as carriable. On Windows the names are the ANSI code page's bytes;
+// a character of the base directory that the code page cannot carry is escaped, so that the
+// tree may lie anywhere (see path_win32.h). A base of "" (POSIX) or "C:" (Windows) names the
+// root.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,7 @@ enum class NameProblem : std::uint8_t {
                        // a name at the top of the tree that begins like a drive (POSIX: C:x)
   kOutsideCodePage,    // Windows: the ANSI code page has no exact bytes for a character
   kSystemWouldChange,  // Windows: a trailing dot or space, or a device name such as CON or aux.txt
-  kPathTooLong,        // Windows: the path is past the limit of the ANSI file functions
+  kPathTooLong,        // Windows: the path is past the system's limit of 32,767 characters
 };
 constexpr std::size_t kNameProblemKinds = 4;
 

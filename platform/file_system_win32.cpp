@@ -1,5 +1,5 @@
-// The file system over the Win32 file functions: folders listed with the wide functions, each
-// name converted to the ANSI code page here; every other call takes ANSI paths.
+// The file system over the Win32 wide file functions: every path goes to them in the \\?\ form,
+// and each name a listing gives is converted to the ANSI code page here.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -9,15 +9,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/path_win32.h"
 #include "platform/storage.h"
 
 namespace {
@@ -26,7 +24,6 @@ namespace {
 constexpr std::uint32_t kMaxReadPiece = 16 * 1024 * 1024;
 // Handles are limited by memory alone; this only bounds the files kept in flight.
 constexpr std::size_t kOpenFileAllowance = 16384;
-constexpr std::size_t kNoEscape = std::string::npos;
 
 FileStatus StatusOf(DWORD error) {
   switch (error) {
@@ -58,97 +55,15 @@ FileStatus StatusOf(DWORD error) {
 
 FileStatus LastStatus() { return StatusOf(GetLastError()); }
 
-// A drive alone ("C:") names the current folder there; its root needs the separator.
-std::string FolderPath(const std::string& path) {
-  return path.empty() || path.back() == ':' ? path + "\\" : path;
-}
-
-// The characters of ANSI text.
-std::wstring WideOf(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  const int size = static_cast<int>(ansi.size());
-  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), length);
-  return wide;
-}
-
-// The ANSI bytes of wide, where the code page carries each character exactly: no best-fit
-// character, no default character, and the bytes give back the same characters.
-bool ExactAnsi(const wchar_t* wide, int length, std::string& ansi) {
-  ansi.clear();
-  if (length == 0) return true;
-  // UTF-8, which an ANSI code page can be, takes neither the flag nor the default's report.
-  const bool utf8 = GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL usedDefault = FALSE;
-  BOOL* const usedDefaultReport = utf8 ? nullptr : &usedDefault;
-  const int size =
-      WideCharToMultiByte(CP_ACP, flags, wide, length, nullptr, 0, nullptr, usedDefaultReport);
-  if (size <= 0) return false;
-  ansi.resize(static_cast<std::size_t>(size));
-  if (WideCharToMultiByte(CP_ACP, flags, wide, length, ansi.data(), size, nullptr,
-                          usedDefaultReport) != size ||
-      usedDefault != FALSE)
-    return false;
-  const std::wstring back = WideOf(ansi);
-  return back.size() == static_cast<std::size_t>(length) &&
-         std::wmemcmp(back.data(), wide, static_cast<std::size_t>(length)) == 0;
-}
-
 // A name as a report shows it: the ANSI bytes of each character the code page carries exactly,
 // \u{XXXX} (the code point, a surrogate pair as one) for each other. Windows names never hold
 // a backslash, so each one of a shown name begins such an escape.
 std::string ShownName(const wchar_t* wide, int length) {
-  std::string shown;
-  std::string character;
-  for (int at = 0; at < length;) {
-    const int units =
-        IS_HIGH_SURROGATE(wide[at]) && at + 1 < length && IS_LOW_SURROGATE(wide[at + 1]) ? 2 : 1;
-    if (ExactAnsi(wide + at, units, character)) {
-      shown += character;
-    } else {
-      const unsigned long codePoint =
-          units == 2 ? 0x10000 + ((static_cast<unsigned long>(wide[at]) - 0xD800) << 10) +
-                           (static_cast<unsigned long>(wide[at + 1]) - 0xDC00)
-                     : static_cast<unsigned long>(wide[at]);
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u{%04lX}", codePoint);
-      shown += escape;
-    }
-    at += units;
-  }
-  return shown;
+  return EscapedAnsi(wide, length, '\\', L"");
 }
 
 // The characters of a shown name.
-std::wstring WideOfShown(const std::string& shown) {
-  std::wstring wide;
-  std::string ansi;  // the ANSI bytes since the last escape
-  for (std::size_t at = 0; at < shown.size();) {
-    const std::size_t close = shown.compare(at, 3, "\\u{") == 0 ? shown.find('}', at) : kNoEscape;
-    if (close != kNoEscape) {
-      wide += WideOf(ansi);
-      ansi.clear();
-      unsigned long codePoint =
-          std::strtoul(shown.substr(at + 3, close - at - 3).c_str(), nullptr, 16);
-      if (codePoint >= 0x10000) {
-        codePoint -= 0x10000;
-        wide.push_back(static_cast<wchar_t>(0xD800 + (codePoint >> 10)));
-        codePoint = 0xDC00 + (codePoint & 0x3FF);
-      }
-      wide.push_back(static_cast<wchar_t>(codePoint));
-      at = close + 1;
-    } else {
-      // A trail byte 0x5C of a double-byte character is no escape.
-      const std::size_t length =
-          IsDBCSLeadByte(static_cast<BYTE>(shown[at])) != FALSE && at + 1 < shown.size() ? 2 : 1;
-      ansi.append(shown, at, length);
-      at += length;
-    }
-  }
-  return wide + WideOf(ansi);
-}
+std::wstring WideOfShown(const std::string& shown) { return WideOfEscaped(shown, '\\'); }
 
 // Whether Win32 path handling takes the name for a device: CON, PRN, AUX, NUL, COM1-9 and
 // LPT1-9 (the superscript digits count too), with any extension, in any case.
@@ -169,8 +84,8 @@ bool IsDeviceName(const wchar_t* name) {
 // page cannot carry exactly is never turned into another (best-fit) name.
 class Win32FolderListing : public FolderListing {
  public:
-  // folderLength: the bytes of the folder's path in the tool's form, for the path limit; 0 for
-  // a folder out of reach, whose entries are only ever shown.
+  // folderLength: the characters of the folder's \\?\ path without a trailing separator, for
+  // the path limit; 0 for a folder out of reach, whose entries are only ever shown.
   Win32FolderListing(HANDLE search, const WIN32_FIND_DATAW& first, std::size_t folderLength)
       : search_(search),
         entry_(first),
@@ -214,12 +129,12 @@ class Win32FolderListing : public FolderListing {
       return;
     }
     const wchar_t last = name[length - 1];
-    // A folder is searched with the pattern folder\*.*, which must fit MAX_PATH too.
-    const std::size_t path = folderLength_ + 1 + entry.name.size() +
-                             (entry.kind == EntryKind::kFile ? 0 : std::strlen("\\*.*"));
+    // A folder is searched with the pattern folder\*, which must fit too.
+    const std::size_t path = folderLength_ + 1 + static_cast<std::size_t>(length) +
+                             (entry.kind == EntryKind::kFile ? 0 : std::wcslen(L"\\*"));
     if (last == L'.' || last == L' ' || IsDeviceName(name))
       entry.problem = NameProblem::kSystemWouldChange;
-    else if (folderLength_ != 0 && path >= MAX_PATH)
+    else if (folderLength_ != 0 && path >= kLongestPath)
       entry.problem = NameProblem::kPathTooLong;
     else
       entry.carriable = true;
@@ -310,19 +225,17 @@ class Win32FileSystem : public FileSystem {
  public:
   FileStatus ListFolder(const std::string& path, bool,
                         std::unique_ptr<FolderListing>& listing) override {
-    // "*.*" matches names without a dot too. A pattern past MAX_PATH cannot be searched. The
-    // limit holds for the full path, however the path was given.
-    std::size_t length = 0;
-    if (!FullPathLength(path, length) || length + std::strlen("\\*.*") >= MAX_PATH)
-      return FileStatus::kMissing;
-    return Search(WideOf(path + "\\*.*"), WideOf(FolderPath(path)), length, listing);
+    // A pattern past the longest path cannot be searched.
+    const std::wstring folder = WithoutTrailingSeparator(LongPathOf(path));
+    if (folder.size() + std::wcslen(L"\\*") >= kLongestPath) return FileStatus::kMissing;
+    return Search(folder, folder.size(), listing);
   }
 
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override {
-    std::wstring folder = LongPathOf(path);
+    std::wstring folder = WithoutTrailingSeparator(LongPathOf(path));
     for (const std::string& name : names) folder.append(L"\\").append(WideOfShown(name));
-    return Search(folder + L"\\*", folder, 0, listing);
+    return Search(folder, 0, listing);
   }
 
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
@@ -339,8 +252,8 @@ class Win32FileSystem : public FileSystem {
     // CREATE_ALWAYS refuses an existing hidden or system file unless the same attributes are
     // asked for: open whatever is there, then empty it.
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(LongPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     if (SetEndOfFile(handle) == FALSE) {
       const FileStatus status = LastStatus();
@@ -353,7 +266,7 @@ class Win32FileSystem : public FileSystem {
 
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
     // No access rights and backup semantics: folders open too, and nobody is kept out.
-    const HANDLE handle = CreateFileA(FolderPath(path).c_str(), 0,
+    const HANDLE handle = CreateFileW(LongPathOf(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
@@ -373,16 +286,30 @@ class Win32FileSystem : public FileSystem {
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
-  FileStatus Search(const std::wstring& pattern, const std::wstring& folder,
-                    std::size_t folderLength, std::unique_ptr<FolderListing>& listing) {
+  // A drive's root keeps its separator in the \\?\ form ("\\?\C:" is the volume itself);
+  // the names below it are joined with one.
+  static std::wstring WithoutTrailingSeparator(std::wstring path) {
+    if (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+  }
+
+  // Lists the folder at the \\?\ path folder, which has no trailing separator.
+  FileStatus Search(const std::wstring& folder, std::size_t folderLength,
+                    std::unique_ptr<FolderListing>& listing) {
+    const std::wstring pattern = folder + L"\\*";
     WIN32_FIND_DATAW first;
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &first);
+    // No short names asked for, and the entries fetched in large pieces.
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+      search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &first, FindExSearchNameMatch,
+                                nullptr, 0);  // before Windows 7
     if (search == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return StatusOf(error);
       // A drive's empty root has no "." entry: nothing matches there. A file matches nothing
       // either, and is no folder.
-      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      const DWORD attributes = GetFileAttributesW((folder + L"\\").c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return FileStatus::kMissing;
     }
@@ -390,33 +317,10 @@ class Win32FileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
-  // The bytes of the full path of the folder at path, without a trailing separator; false when
-  // it does not fit MAX_PATH.
-  static bool FullPathLength(const std::string& path, std::size_t& length) {
-    char full[MAX_PATH];
-    const DWORD got = GetFullPathNameA(FolderPath(path).c_str(), MAX_PATH, full, nullptr);
-    if (got == 0 || got >= MAX_PATH) return false;
-    length = full[got - 1] == '\\' ? got - 1 : got;
-    return true;
-  }
-
-  // The folder at path in the \\?\ form of the wide functions, which reaches past MAX_PATH and
-  // takes each name as it is, trailing dots and device names included.
-  static std::wstring LongPathOf(const std::string& path) {
-    const std::wstring wide = WideOf(FolderPath(path));
-    std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-    full.resize(
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
-    if (!full.empty() && full.back() == L'\\') full.pop_back();
-    if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-  }
-
   FileStatus OpenReadable(const std::string& path, DWORD shareMode,
                           std::unique_ptr<ReadableFile>& file) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(LongPathOf(path).c_str(), GENERIC_READ, shareMode, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     LARGE_INTEGER size;
     FileStatus status = FileStatus::kOk;
@@ -443,16 +347,23 @@ bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
 }
 
 FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
-  const DWORD size = GetFullPathNameA(systemPath.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return LastStatus();
-  std::string full(size, '\0');
-  const DWORD length = GetFullPathNameA(systemPath.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return FileStatus::kFailed;
+  const std::wstring path = WideOfToolPath(systemPath);
+  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  if (full.empty()) return LastStatus();
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return FileStatus::kFailed;
   full.resize(length);
-  fullPath = std::move(full);
+  fullPath = ToolPathOfWide(full);
   return FileStatus::kOk;
 }
 
-std::string SystemPathOf(const std::string& toolPath) { return toolPath; }
+// Each 0x01 of a tool path begins the escape of a character the code page cannot carry, shown
+// as a report shows it.
+std::string SystemPathOf(const std::string& toolPath) {
+  std::string shown = toolPath;
+  std::replace(shown.begin(), shown.end(), '\x01', '\\');
+  return shown;
+}
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }

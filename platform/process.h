@@ -6,8 +6,8 @@
 #include <string>
 
 // The program file's full path in the tool's backslash form. False when the system cannot tell
-// it, when it does not fit the system's path limit, or (POSIX) when it holds a backslash, which
-// the backslash form cannot carry.
+// it, when it does not fit the system's path limit (POSIX: PATH_MAX; Windows: 32,767
+// characters), or (POSIX) when it holds a backslash, which the backslash form cannot carry.
 bool ProgramPath(std::string& path);
 
 // The CPUs the process may run on, as a mask of at most 64 (on Windows a process runs within

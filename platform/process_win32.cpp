@@ -6,14 +6,29 @@
 
 #include <bitset>
 
+#include "platform/path_win32.h"
 #include "platform/process.h"
 
 bool ProgramPath(std::string& path) {
-  char modulePath[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
-  // A path that filled the buffer was cut short.
-  if (length == 0 || length >= MAX_PATH) return false;
-  path.assign(modulePath, length);
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (length == 0) return false;
+    // A path that fills the buffer was cut short: a larger one, up to the longest path.
+    if (length < module.size()) {
+      module.resize(length);
+      break;
+    }
+    if (module.size() > kLongestPath) return false;
+    module.resize(module.size() * 2);
+  }
+  // A program started by its \\?\ path is named so; the tool's form is the plain one.
+  if (module.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    module.replace(0, 8, L"\\\\");
+  else if (module.compare(0, 4, L"\\\\?\\") == 0)
+    module.erase(0, 4);
+  path = ToolPathOfWide(module);
   return true;
 }
 

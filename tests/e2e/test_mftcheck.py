@@ -48,9 +48,9 @@ def lines(stdout):
     return stdout.replace(b"\r\n", b"\n").splitlines()
 
 
-def made(test, files):
+def made(test, files, place=""):
     """A tree with mftgen in it, and the manifest mftgen wrote of it."""
-    tree = mftgen.Tree(test, files)
+    tree = mftgen.Tree(test, files, place=place)
     test.assertEqual(tree.run(), 0)
     return tree
 
@@ -250,6 +250,50 @@ class Failures(unittest.TestCase):
         with open(report, "rb") as file:
             self.assertTrue(file.read().startswith(b"new "))
 
+class Placement(unittest.TestCase):
+    """A tree is checked wherever it lies and however long its paths: from inside it, by its
+    full path, against a manifest named by its full path; messages name such paths whole."""
+
+    def setUp(self):
+        if mftgen.under_wine() and not mftgen.unicode_names_reach_wine():
+            self.skipTest("needs a UTF-8 locale, such as en_US.UTF-8, that exists")
+
+    def test_a_tree_placed_anywhere_is_checked_from_inside_and_by_its_full_path(self):
+        for what, place, length in mftgen.places():
+            with self.subTest(what):
+                tree = made(self, {"a.txt": b"a", "sub/b.txt": b"b"}, place=place)
+                tree.write("sub/b.txt", b"edited")
+                changed = (1, b"changed sub/b.txt\n")
+                # Windows keeps a current folder of at most MAX_PATH characters.
+                if not mftgen.under_wine() or length is None or length <= 260:
+                    self.assertEqual(check(tree)[:2], changed)
+                if length is None:
+                    continue  # a name the code page cannot carry cannot be given in it
+                elsewhere = tempfile.gettempdir()
+                self.assertEqual(check(elsewhere, native(tree.root))[:2], changed)
+                self.assertEqual(check(elsewhere, "--manifest", native(tree.path(MANIFEST)),
+                                       native(tree.root))[:2], changed)
+                os.remove(tree.path(MANIFEST))
+                status, _, err = check(elsewhere, native(tree.root))
+                self.assertEqual((status, lines(err)), (2, [
+                    b"mftcheck: " + native(tree.path(MANIFEST)).encode() +
+                    b": no manifest there; mftgen writes one when placed in that folder and run"]))
+
+    def test_files_past_260_and_1000_characters_are_checked_like_any(self):
+        folder = "/".join(["f" * 99] * 3)
+        deeper = folder + "/" + "/".join(["g" * 99] * 7)
+        tree = made(self, {f"{folder}/kept.txt": b"k", f"{deeper}/edited.txt": b"e",
+                           f"{folder}/left/out.txt": b"o"})
+        self.assertGreater(mftgen.windows_full_length(tree.path(f"{deeper}/edited.txt")), 1000)
+        tree.write(f"{deeper}/edited.txt", b"edited")
+        tree.write(f"{deeper}/new.txt", b"n")
+        tree.write(mftgen.DENY, (folder.replace("/", "\\") + "\\left\nupdates2_deny.txt\n").encode())
+        status, out, err = check(tree)
+        self.assertEqual((status, sorted(lines(out))), (1, [
+            b"changed " + path(f"{deeper}/edited.txt"),
+            b"excluded " + path(f"{folder}/left/out.txt"),
+            b"new " + path(f"{deeper}/new.txt")]), err)
+
 
 def leaves_out(root, relative):
     """Why mftgen leaves out the file at relative, as mftcheck's summary counts it."""
@@ -363,26 +407,6 @@ class Unlisted(unittest.TestCase):
         self.assertEqual(summary(err), b"mftcheck: 3 files on disk (2 compared, 1 unlisted), "
                                        b"2 listed; 1 difference: 1 unlisted "
                                        b"(1 folder cannot be read)")
-
-    @mftgen.wine_only
-    def test_files_past_the_path_limit_are_unlisted_unless_excluded(self):
-        tree = mftgen.Tree(self)
-        length = mftgen.WINDOWS_PATH_LIMIT - 30 - len("Z:") - len(tree.root) - 1
-        folder = "f" * 100 + "/" + "g" * (length - 101)
-        for relative in ("fits.txt", "x" * 40, "h" * 40 + "/deeper.txt", "h" * 40 + "/deepest/a",
-                         "i" * 40 + "/kept"):
-            tree.write(folder + "/" + relative, b"r")
-        self.assertEqual(tree.run(), 0)
-        status, out, err = check(tree)
-        self.assertEqual((status, sorted(lines(out))), (1, sorted(
-            b"unlisted " + path(folder + "/" + relative)
-            for relative in ("x" * 40, "h" * 40 + "/deeper.txt", "h" * 40 + "/deepest/a",
-                             "i" * 40 + "/kept"))), err)
-        self.assertRegex(summary(err), rb"; 4 differences: 4 unlisted \(4 paths too long\)$")
-        tree.write("updates2_deny.txt", (folder + "/" + "h" * 40 + "\n" + folder + "/" + "x" * 40 +
-                                         "\nupdates2_deny.txt\n").encode())
-        self.assertEqual(check(tree)[:2], (1, b"unlisted " + path(folder + "/" + "i" * 40 + "/kept")
-                                           + b"\n"))
 
     def test_files_on_disk_are_what_can_be_listed_and_what_is_unlisted(self):
         tree = made(self, {"a.txt": b"a", "sub/b.txt": b"b"})

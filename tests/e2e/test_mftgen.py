@@ -71,8 +71,8 @@ DEVICE_NAME = re.compile(r"(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\..*)?", re.IGN
 DRIVE = re.compile(r"[A-Za-z]:")
 # Bytes a manifest line cannot carry, which the POSIX build leaves out.
 UNCARRIABLE_BYTES = b"\\\n\r\x01\x1a"
-# The longest path, in bytes, the Windows build opens (MAX_PATH less the terminator).
-WINDOWS_PATH_LIMIT = 259
+# The longest path the Windows build opens, in UTF-16 units with the terminator, \\?\ included.
+WINDOWS_PATH_LIMIT = 32767
 
 
 def name_is_carried(name):
@@ -94,13 +94,18 @@ def is_carried(root, relative):
         return False
     if not under_wine():
         return not DRIVE.match(names[0])
-    # A folder is searched with the pattern folder\\*.*, which must fit the limit too.
-    length = len(b"Z:" + as_manifest_path(root))
+    # A folder is searched with the pattern folder\\*, which must fit the limit too.
+    length = windows_length("\\\\?\\Z:" + os.path.abspath(root))
     for name in names[:-1]:
-        length += 1 + len(as_manifest_path(name))
-        if length + len("\\*.*") > WINDOWS_PATH_LIMIT:
+        length += 1 + windows_length(name)
+        if length + len("\\*") >= WINDOWS_PATH_LIMIT:
             return False
-    return length + 1 + len(as_manifest_path(names[-1])) <= WINDOWS_PATH_LIMIT
+    return length + 1 + windows_length(names[-1]) < WINDOWS_PATH_LIMIT
+
+
+def windows_length(path):
+    """The UTF-16 units of a path, as Windows counts its length."""
+    return len(path.encode("utf-16-le")) // 2
 
 
 def shown_path(relative):
@@ -147,12 +152,19 @@ def md5_of(path):
     return digest.hexdigest()
 
 
+TOP_PREFIX = "mftgen-e2e-"
+
+
 class Tree:
     """A temporary tree holding a copy of the program; removed afterwards."""
 
-    def __init__(self, test, files=(), directories=()):
-        self.root = tempfile.mkdtemp(prefix="mftgen-e2e-")
-        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+    def __init__(self, test, files=(), directories=(), place=""):
+        """place: the folders, written with slashes, between a new temporary folder and the
+        tree's root."""
+        top = tempfile.mkdtemp(prefix=TOP_PREFIX)
+        test.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        self.root = os.path.join(top, place) if place else top
+        os.makedirs(self.root, exist_ok=True)
         self.program_name = os.path.basename(OPTIONS.program)
         self.program = self.install(self.root)
         for directory in directories:
@@ -784,19 +796,69 @@ class NamesTheManifestCannotCarry(unittest.TestCase):
         if OPTIONS.codepage == 932:
             self.assertIn(b"\x95\x5c/\x97\x5c\x92\xe8\x95\x5c.txt", listed)
 
-    @wine_only
-    def test_files_past_the_path_limit_get_no_line_and_their_folders_are_not_searched(self):
+
+def windows_full_length(path):
+    """The length of a POSIX path as the Windows program sees it (Z: and all, UTF-16 units),
+    or as the POSIX program sees it."""
+    return windows_length("Z:" + path) if under_wine() else len(os.fsencode(path))
+
+
+def deep_place(length, name):
+    """Folders, written with slashes, that put a file called name in a new tree at a full path
+    of length characters: 100 to a folder, the last one shorter."""
+    top = os.path.join(tempfile.gettempdir(), TOP_PREFIX + "x" * 8)  # as mkdtemp names it
+    room = length - windows_full_length(top) - 1 - len(name)
+    levels = ["d" * 99] * (room // 100 - 1)
+    levels.append("e" * (room - 100 * len(levels) - 1))
+    return "/".join(levels)
+
+
+def places():
+    """(what, place, the program's full length where it counts) for trees whose own names the
+    code page cannot carry, or whose program lies past the ANSI functions' limit of 259."""
+    program = os.path.basename(OPTIONS.program)
+    return [("named outside both code pages", "\ud55c\uad6d", None),
+            ("below a folder so named", "\u0141ukasz/tree", None),
+            ("named with a character past the 16-bit ones", "\U0001f600", None),
+            *((f"{length} characters deep", deep_place(length, program), length)
+              for length in (260, 300, 1000))]
+
+
+class Placement(unittest.TestCase):
+    """The tree may lie anywhere: the base directory's own names never go into the manifest, so
+    the code page need not carry them, and no path limit short of the system's applies."""
+
+    def setUp(self):
+        if under_wine() and not unicode_names_reach_wine():
+            self.skipTest("needs a UTF-8 locale, such as en_US.UTF-8, that exists")
+
+    def test_the_program_lists_its_tree_wherever_it_lies(self):
+        for what, place, length in places():
+            with self.subTest(what):
+                tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"}, place=place)
+                if length is not None:
+                    self.assertEqual(windows_full_length(tree.program), length)
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()), tree.expected())
+                self.assertEqual(len(tree.manifest()), 3)
+
+    def test_files_past_260_and_1000_characters_are_listed_and_exclusions_name_them(self):
         tree = Tree(self)
-        # The folder's path ends 30 bytes before the limit, in two names.
-        length = WINDOWS_PATH_LIMIT - 30 - len("Z:") - len(tree.root) - 1
-        folder = "f" * 100 + "/" + "g" * (length - 101)
-        tree.write(folder + "/fits.txt", b"fits")
-        tree.write(folder + "/" + "x" * 40, b"past the limit")
-        tree.write(folder + "/" + "h" * 40 + "/deeper.txt", b"in a folder past the limit")
+        folder = "/".join(["f" * 99] * 3)
+        deeper = folder + "/" + "/".join(["g" * 99] * 7)
+        files = {f"{folder}/kept.txt": b"kept", f"{deeper}/kept.txt": b"deep",
+                 f"{folder}/left/out.txt": b"excluded with its folder",
+                 f"{deeper}/left.txt": b"excluded by name"}
+        for relative, content in files.items():
+            tree.write(relative, content)
+        self.assertGreater(windows_full_length(tree.path(f"{folder}/kept.txt")), 260)
+        self.assertGreater(windows_full_length(tree.path(f"{deeper}/kept.txt")), 1000)
+        with_backslashes = folder.replace("/", "\\") + "\\left"
+        tree.write(DENY, f"{with_backslashes}\n{deeper}/left.txt\n".encode())
         self.assertEqual(tree.run(), 0)
-        self.assertEqual(dict(tree.manifest()), tree.expected())
-        self.assertIn(as_manifest_path(folder + "/fits.txt"), dict(tree.manifest()))
-        self.assertEqual(len(tree.manifest()), 2, "fits.txt and the program")
+        self.assertEqual(dict(tree.manifest()), tree.expected(
+            leave_out=[f"{folder}/left/out.txt", f"{deeper}/left.txt"]))
+        self.assertEqual(len(tree.manifest()), 4, "two files, the exclusion file, the program")
 
 
 class PortDecisions(unittest.TestCase):
@@ -856,11 +918,11 @@ class PortDecisions(unittest.TestCase):
         self.assertEqual(tree.run(program), 1)
         self.assertEqual(tree.snapshot(), before)
 
+    @native_only  # Windows takes the program's path whole, up to 32,767 characters
     def test_a_program_path_that_fills_the_path_buffer_exits_1_and_touches_nothing(self):
-        # MAX_PATH is 260 bytes on Windows (the path as Windows sees it, Z: and all, under Wine)
-        # and PATH_MAX on POSIX. A path that fits with its terminator is used; one that fills
-        # the buffer would come back cut short, so the program stops before touching anything.
-        max_path, drive = (260, len("Z:")) if under_wine() else (os.pathconf("/", "PC_PATH_MAX"), 0)
+        # A path that fits PATH_MAX with its terminator is used; one that fills the buffer
+        # would come back cut short, so the program stops before touching anything.
+        max_path = os.pathconf("/", "PC_PATH_MAX")
         # As long a name as the manifest's, so that the manifest beside a program whose path
         # just fits can be made too.
         stem, extension = os.path.splitext(os.path.basename(OPTIONS.program))
@@ -869,7 +931,7 @@ class PortDecisions(unittest.TestCase):
             with self.subTest(length=length):
                 tree = Tree(self)
                 tree.program_name = name
-                room = length - drive - len(tree.root) - len(name) - 1
+                room = length - len(tree.root) - len(name) - 1
                 levels = ["d" * 199] * (room // 200)  # 200 bytes a level, slash included
                 levels.append("e" * (room - 200 * len(levels) - 1))
                 with open(OPTIONS.program, "rb") as source, DeepFolder(tree.root, levels) as deep:
@@ -883,11 +945,6 @@ class PortDecisions(unittest.TestCase):
                 self.assertEqual(listed, sorted([tree.program_name] + [MANIFEST] * (status == 0)))
 
     def run_deep(self, tree, levels):
-        if under_wine():  # the path still fits the system calls; Wine needs it whole
-            program = os.path.join(tree.root, *levels, tree.program_name)
-            return subprocess.run([OPTIONS.runner, program], stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=600).returncode
-
         def descend():  # a path past PATH_MAX is reached one short relative step at a time
             os.chdir(tree.root)
             for level in levels:
