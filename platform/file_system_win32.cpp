@@ -55,11 +55,15 @@ FileStatus StatusOf(DWORD error) {
 
 FileStatus LastStatus() { return StatusOf(GetLastError()); }
 
+// The characters a manifest line cannot carry. Windows takes none of them in a name, but Wine
+// lists Linux names holding them as they are.
+constexpr wchar_t kUncarriedInALine[] = L"\\\n\r\x01\x1a";
+
 // A name as a report shows it: the ANSI bytes of each character the code page carries exactly,
-// \u{XXXX} (the code point, a surrogate pair as one) for each other. Windows names never hold
-// a backslash, so each one of a shown name begins such an escape.
+// \u{XXXX} (the code point, a surrogate pair as one) for each other and for each a line cannot
+// carry, so that each backslash of a shown name begins such an escape.
 std::string ShownName(const wchar_t* wide, int length) {
-  return EscapedAnsi(wide, length, '\\', L"");
+  return EscapedAnsi(wide, length, '\\', kUncarriedInALine);
 }
 
 // The characters of a shown name.
@@ -123,6 +127,11 @@ class Win32FolderListing : public FolderListing {
   void Name(const wchar_t* name, FolderEntry& entry) const {
     const int length = static_cast<int>(std::wcslen(name));
     entry.carriable = false;
+    if (std::wcspbrk(name, kUncarriedInALine) != nullptr) {
+      entry.name = ShownName(name, length);
+      entry.problem = NameProblem::kLineCannotCarry;
+      return;
+    }
     if (!ExactAnsi(name, length, entry.name)) {
       entry.name = ShownName(name, length);
       entry.problem = NameProblem::kOutsideCodePage;

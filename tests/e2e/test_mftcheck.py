@@ -303,7 +303,8 @@ def leaves_out(root, relative):
     for name in names:
         if not mftgen.name_is_carried(name) or (not mftgen.under_wine() and name is names[0]
                                                 and mftgen.DRIVE.match(name)):
-            if not mftgen.under_wine():
+            if not mftgen.under_wine() or any(byte in mftgen.UNCARRIABLE_BYTES
+                                              for byte in name.encode()):
                 return "name a line cannot carry"
             try:
                 name.encode(f"cp{mftgen.OPTIONS.codepage}")

@@ -69,17 +69,21 @@ def as_manifest_path(relative):
 DEVICE_NAME = re.compile(r"(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\..*)?", re.IGNORECASE)
 # A path that begins so is a drive to Windows: the POSIX build leaves out such a name at the top.
 DRIVE = re.compile(r"[A-Za-z]:")
-# Bytes a manifest line cannot carry, which the POSIX build leaves out.
+# Bytes a manifest line cannot carry, which both builds leave out (Windows takes none of them in
+# a name, but Wine lists Linux names holding them).
 UNCARRIABLE_BYTES = b"\\\n\r\x01\x1a"
 # The longest path the Windows build opens, in UTF-16 units with the terminator, \\?\ included.
 WINDOWS_PATH_LIMIT = 32767
 
 
 def name_is_carried(name):
-    """Whether mftgen can list a file of this name: on Windows, the ANSI code page carries it
-    exactly and Win32 path handling neither changes it nor takes it for a device."""
+    """Whether mftgen can list a file of this name: a line can carry it, and on Windows the ANSI
+    code page carries it exactly and Win32 path handling neither changes it nor takes it for a
+    device."""
+    if any(byte in UNCARRIABLE_BYTES for byte in os.fsencode(name)):
+        return False
     if not under_wine():
-        return not any(byte in UNCARRIABLE_BYTES for byte in os.fsencode(name))
+        return True
     try:
         name.encode(f"cp{OPTIONS.codepage}")
     except UnicodeEncodeError:
@@ -112,15 +116,19 @@ def shown_path(relative):
     """A path as mftcheck shows a file mftgen cannot list: the characters the code page cannot
     carry as \\u{XXXX} (Windows), the bytes a line cannot carry as \\xHH (POSIX)."""
     if under_wine():
-        shown = b""
-        for character in relative:
-            try:
-                shown += character.encode(f"cp{OPTIONS.codepage}")
-            except UnicodeEncodeError:
-                shown += b"\\u{%04X}" % ord(character)
-        return shown
+        return b"".join(shown_character(character) for character in relative)
     return b"".join(b"\\x%02X" % byte if byte in UNCARRIABLE_BYTES else bytes([byte])
                     for byte in os.fsencode(relative))
+
+
+def shown_character(character):
+    """A character as the Windows build shows it in a path it cannot list."""
+    if character not in UNCARRIABLE_BYTES.decode():
+        try:
+            return character.encode(f"cp{OPTIONS.codepage}")
+        except UnicodeEncodeError:
+            pass
+    return b"\\u{%04X}" % ord(character)
 
 
 def unicode_names_reach_wine():
@@ -771,6 +779,10 @@ NAME_FIXTURE = {
     "dup": b"AAAA", "dup.": b"BBBB", "dot.": b"d", "space ": b"s", "folder./in.txt": b"i",
     "con": b"c", "Aux.txt": b"x", "nul": b"n", "com1.log": b"1", "LPT9": b"9",
     "console": b"not a device", "com0": b"nor this",
+    # Bytes a line cannot carry, which Wine lists in Linux names; a name holding a backslash
+    # would be opened as the path of another file.
+    "back\\slash": b"one name", "back/slash": b"two names", "line\nfeed": b"l",
+    "carriage\rreturn": b"c", "field\x01separator": b"f", "ctrl\x1az": b"z",
 }
 
 
@@ -788,8 +800,9 @@ class NamesTheManifestCannotCarry(unittest.TestCase):
         self.assertIn(b"file.txt", listed)
         self.assertIn(b"dup", listed)
         for name in ("dup.", "dot.", "space ", "con", "Aux.txt", "nul", "com1.log", "LPT9",
-                     "folder./in.txt"):
+                     "folder./in.txt", "line\nfeed"):
             self.assertNotIn(name.encode(), listed)
+        self.assertEqual(dict(manifest)[b"back/slash"], hashlib.md5(b"two names").hexdigest())
         # Each code page carries one name of each best-fit pair exactly, byte for byte.
         self.assertEqual(b"\xe4.txt" in listed, OPTIONS.codepage == 1252)
         self.assertEqual(b"\x82\x86ile.txt" in listed, OPTIONS.codepage == 932)
