@@ -135,6 +135,11 @@ class FileSystem {
   // The identity of the file or folder at path, links followed.
   virtual FileStatus IdentityOf(const std::string& path, FileIdentity& identity) = 0;
 
+  // Whether a folder where another volume or a bind mount starts may be listed as a plain
+  // folder (kFolder), as Wine lists Linux's mounts: the walk then checks every folder for
+  // leading round, as it checks links.
+  virtual bool ListsMountsAsFolders() const = 0;
+
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
 

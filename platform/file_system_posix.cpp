@@ -397,6 +397,9 @@ class PosixFileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
+  // A mount root is listed as kLinkedFolder (see IsMountRoot).
+  bool ListsMountsAsFolders() const override { return false; }
+
   std::size_t OpenFileAllowance() const override { return allowance_; }
 
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }

@@ -290,6 +290,11 @@ class Win32FileSystem : public FileSystem {
     return status;
   }
 
+  // Windows shows its own mounted folders as reparse points, but Wine shows a Linux mount as a
+  // plain folder with the volume serial number and file index of the folder mounted (one right
+  // below that folder as a reparse point): only its identity tells it.
+  bool ListsMountsAsFolders() const override { return true; }
+
   std::size_t OpenFileAllowance() const override { return kOpenFileAllowance; }
 
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }

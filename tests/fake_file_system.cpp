@@ -155,6 +155,9 @@ void FakeFileSystem::SetDeviceSeeks(bool seeks) { deviceSeeks_ = seeks; }
 void FakeFileSystem::SetKind(const std::string& pathPart, EntryKind kind) {
   kinds_.emplace_back(pathPart, kind);
 }
+void FakeFileSystem::MountAsFolder(const std::string& pathEnd, const std::string& mounted) {
+  mounts_.emplace_back(pathEnd, mounted);
+}
 void FakeFileSystem::SlowListing(std::chrono::microseconds perEntry) { entryDelay_ = perEntry; }
 void FakeFileSystem::SlowReads(std::chrono::microseconds perRead) { readDelay_ = perRead; }
 void FakeFileSystem::HoldReadsUntilOpen(std::size_t files) { holdReadsUntil_ = files; }
@@ -341,7 +344,13 @@ FileStatus FakeFileSystem::IdentityOf(const std::string& path, FileIdentity& ide
     if (fault->effect == Effect::kThrow) throw std::bad_alloc();
     return fault->status;
   }
+  for (const auto& [end, mounted] : mounts_)
+    if (EndsWith(path, end)) return real_->IdentityOf(mounted, identity);
   return real_->IdentityOf(path, identity);
+}
+
+bool FakeFileSystem::ListsMountsAsFolders() const {
+  return !mounts_.empty() || real_->ListsMountsAsFolders();
 }
 
 FileStatus FakeFileSystem::ListOutOfReach(const std::string& path,

@@ -61,6 +61,9 @@ class FakeFileSystem : public FileSystem {
   void SetDeviceSeeks(bool seeks);
   // Entries listed under paths holding pathPart are of kind instead of what they are.
   void SetKind(const std::string& pathPart, EntryKind kind);
+  // A mount as Wine lists it: the folder at a path ending in pathEnd is a plain folder with the
+  // identity of the folder at mounted, on a system that says it lists mounts as folders.
+  void MountAsFolder(const std::string& pathEnd, const std::string& mounted);
   // Every entry and every read takes at least this long: a slow walk, a slow device.
   void SlowListing(std::chrono::microseconds perEntry);
   void SlowReads(std::chrono::microseconds perRead);
@@ -94,6 +97,7 @@ class FakeFileSystem : public FileSystem {
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override;
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override;
+  bool ListsMountsAsFolders() const override;
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override;
   std::size_t OpenFileAllowance() const override;
@@ -136,6 +140,7 @@ class FakeFileSystem : public FileSystem {
   std::size_t mostLarge_ = 0;
   bool deviceSeeks_ = false;
   std::vector<std::pair<std::string, EntryKind>> kinds_;
+  std::vector<std::pair<std::string, std::string>> mounts_;  // path end, folder mounted
   std::chrono::microseconds entryDelay_{0};
   std::chrono::microseconds readDelay_{0};
   std::size_t holdReadsUntil_ = 0;  // under mutex_; 0 once reached

@@ -127,6 +127,47 @@ TEST_F(WalkTreeTest, ATryAgainPartWayThroughAListingNeitherRepeatsNorLosesAPath)
   }
 }
 
+// Where a system lists a mount as a plain folder (Wine), it is told by its identity alone: a
+// mount that leads round to a folder on its own path is cut there, one beside it is walked.
+// Nothing says that a plain folder whose identity cannot be taken is a mount, and it is walked,
+// where a link of unknown identity could lead anywhere and is cut.
+TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersEachFolderIsCheckedByItsIdentity) {
+  for (const char* file : {"a/f", "a/sub/g", "beside/h"}) tree_.AddFile(file);
+  const struct {
+    const char* what;
+    const char* mountedAt;  // a plain folder with a's identity, or nullptr
+    const char* unknownAt;  // a folder whose identity cannot be taken, or nullptr
+    const char* linkAt;     // a folder listed as a link, or nullptr
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a mount below itself is cut", "\\a\\sub", nullptr, nullptr, {"a\\f", "beside\\h"}},
+      {"a mount beside it is walked",
+       "\\beside",
+       nullptr,
+       nullptr,
+       {"a\\f", "a\\sub\\g", "beside\\h"}},
+      {"a plain folder of unknown identity is walked",
+       "\\beside",
+       "\\a\\sub",
+       nullptr,
+       {"a\\f", "a\\sub\\g", "beside\\h"}},
+      {"a link of unknown identity is cut",
+       "\\beside",
+       "\\a\\sub",
+       "\\a\\sub",
+       {"a\\f", "beside\\h"}},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fake;
+    fake.MountAsFolder(c.mountedAt, tree_.ApiPath("a"));
+    if (c.unknownAt != nullptr)
+      fake.AddFault({FakeFileSystem::Call::kIdentityOf, c.unknownAt, 1, FakeFileSystem::kAlways,
+                     FileStatus::kDenied});
+    if (c.linkAt != nullptr) fake.SetKind(c.linkAt, EntryKind::kLinkedFolder);
+    EXPECT_EQ(Sorted(WalkTree(fake, tree_.ApiPath(), {})), c.listed) << c.what;
+  }
+}
+
 // Makes a symbolic link to a folder; false where the system makes none (Wine's
 // CreateSymbolicLink does nothing, Windows asks for a right).
 bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& target) {
@@ -293,9 +334,9 @@ TEST_F(WalkLinksTest, ListsEveryPathOfALatticeOnce) {
   EXPECT_EQ(Sorted(Walk(tree_)), Sorted(expected));
 }
 
-// Only links can lead round, so a tree without them costs no identity; a chain where every
-// folder links round three ways ends at once, identifying each folder above the base, each of
-// the path and each link at most once.
+// Where mounts are listed as what they are, only links can lead round, so a tree without them
+// costs no identity; a chain where every folder links round three ways ends at once,
+// identifying each folder above the base, each of the path and each link at most once.
 TEST_F(WalkLinksTest, IdentifiesFoldersOnlyOnceALinkIsMetAndEachOnce) {
   const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
   for (const char* path : {"a/b/c/f", "a/g", "d/e/h"}) tree_.AddFile(path);

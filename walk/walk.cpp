@@ -71,9 +71,10 @@ std::string FolderPath(const std::string& base, const std::string& prefix) {
 }
 
 // Tells a folder that is already on the path that leads to it (the base, a folder above the
-// base, or one between) from one that is not. Only a link can lead back to a folder of its own
-// path, so only a link, and a folder reached through one, is checked: a tree without links
-// costs no call. From the first link on, the folders above the base are identified once, and
+// base, or one between) from one that is not. Only a link or a mount can lead back to a folder
+// of its own path, so only a link, and a folder reached through one, is checked (every folder
+// where the system lists mounts as plain folders): a tree without links costs no call
+// elsewhere. From the first check on, the folders above the base are identified once, and
 // each folder of the current path once, kept with its level; a check costs the folder's own
 // identity and a look through the current path.
 class PathCheck {
@@ -82,11 +83,13 @@ class PathCheck {
       : fileSystem_(fileSystem), base_(base) {}
 
   // True when the folder at relativePath is the base, above it or one of levels, or cannot be
-  // identified (and so could be any of them). Otherwise identity is its identity.
-  bool OnPath(const std::string& relativePath, std::vector<Level>& levels, PathIdentity& identity) {
+  // identified while unknownIsOnPath (and so could be any of them). Otherwise identity is its
+  // identity, where it could be taken.
+  bool OnPath(const std::string& relativePath, std::vector<Level>& levels, PathIdentity& identity,
+              bool unknownIsOnPath) {
     if (!aboveBaseTaken_) TakeAboveBase();
     identity = Identify(base_ + "\\" + relativePath);
-    if (identity.state != PathIdentity::State::kKnown) return true;
+    if (identity.state != PathIdentity::State::kKnown) return unknownIsOnPath;
     for (const FileIdentity& above : aboveBase_)
       if (above == identity.identity) return true;
     for (Level& level : levels) {
@@ -254,6 +257,9 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
               const std::function<bool()>& withSizes, const FoundFile& found,
               const WalkNotes& notes) {
   PathCheck path(fileSystem, base);
+  // Where a mount may be listed as a plain folder, each folder is checked as links are; one
+  // whose identity cannot be taken is walked, as nothing says it is a mount.
+  const bool everyFolderChecked = fileSystem.ListsMountsAsFolders();
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
   if (!Search(fileSystem, base, "", exclusions, withSizes(), found, notes, levels.back().entries))
     return false;
@@ -279,7 +285,8 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
     }
     const bool throughLink = level.throughLink || kind == EntryKind::kLinkedFolder;
     PathIdentity identity;
-    if (throughLink && path.OnPath(relativePath, levels, identity))
+    if ((throughLink || everyFolderChecked) &&
+        path.OnPath(relativePath, levels, identity, throughLink))
       continue;  // a cycle: the folder is already on its own path
     relativePath.push_back('\\');
     EntryBatch entries;

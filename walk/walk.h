@@ -40,10 +40,10 @@ struct WalkNotes {
 // files where the subfolder was met. Entries in exclusions are left out, with everything below
 // them; so are entries that are not files or folders, and names a manifest line cannot carry.
 // Links to folders are walked like folders; a folder already on the path that leads to it (the
-// base, a folder above the base, or one between), which only a link can lead back to, is a
-// cycle and adds nothing. So a path is listed exactly when no folder comes twice on it, whatever
-// order the listings come in. withSizes asks the listing for sizes it does not give at no cost.
-// notes.leftOut, where given, is told of the files the walk leaves out for their names,
+// base, a folder above the base, or one between), which only a link or a mount can lead back
+// to, is a cycle and adds nothing. So a path is listed exactly when no folder comes twice on it,
+// whatever order the listings come in. withSizes asks the listing for sizes it does not give at no
+// cost. notes.leftOut, where given, is told of the files the walk leaves out for their names,
 // excluded ones never; notes.unlistedFolder of the folders it gives up on, notes.excluded of
 // the excluded entries. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,

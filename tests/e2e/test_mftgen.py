@@ -1033,26 +1033,56 @@ class Links(unittest.TestCase):
         self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=["sub/linked.mft"]))
         self.assertNotIn(MANIFEST.encode(), tree.manifest_bytes())
 
-    @native_only  # Wine does not show a mount as a reparse point
     def test_a_folder_bind_mounted_below_itself_is_a_cycle(self):
-        """A mount counts as a link: a folder mounted on its own subfolder is cut there, one
-        mounted beside it is listed like a link to a sibling."""
-        unshare = shutil.which("unshare")
-        if unshare is None or os.geteuid() != 0:
+        """A mount counts as a link: a folder mounted on a folder below it is cut there, one
+        mounted beside it is listed like a link to a sibling. Wine lists such a mount as a plain
+        folder (right below the folder mounted, as a reparse point): only its identity tells."""
+        if shutil.which("unshare") is None or os.geteuid() != 0:
             self.skipTest("bind mounts need root and unshare")
-        tree = Tree(self, {"a/f": b"f", "a/deeper/g": b"g"}, directories=["a/sub", "beside"])
-        # In a mount namespace of its own, which ends with the run and takes the mounts along.
-        script = 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"'
-        completed = subprocess.run([unshare, "--mount", "--propagation", "private", "sh", "-c",
-                                    script, "sh", tree.path("a"), tree.path("a/sub"),
-                                    tree.path("beside"), *posix_command(tree.program)],
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        if b"mount" in completed.stderr or b"unshare" in completed.stderr:
-            self.skipTest(f"no bind mounts here: {completed.stderr.decode(errors='replace')}")
+        tree = Tree(self, {"a/f": b"f", "a/deeper/g": b"g"},
+                    directories=["a/sub", "a/deeper/loop", "beside"])
+        mounts = [("a", "a/sub"), ("a", "a/deeper/loop"), ("a", "beside")]
+        if under_wine():
+            completed = self.run_with_mounts_in_view(tree, mounts)
+        else:
+            completed = self.run_in_mount_namespace(tree, mounts)
         self.assertEqual(completed.returncode, 0, completed)
         self.assertEqual(sorted(path for path, _ in tree.manifest()),
                          [b"a/deeper/g", b"a/f", b"beside/deeper/g", b"beside/f",
                           tree.program_name.encode()])
+
+    def run_in_mount_namespace(self, tree, mounts):
+        """Runs the program in a mount namespace of its own, which ends with the run and takes
+        the mounts along."""
+        binds = " && ".join(f'mount --bind "${2 * i + 1}" "${2 * i + 2}"'
+                            for i in range(len(mounts)))
+        script = f'{binds} && shift {2 * len(mounts)} && exec "$@"'
+
+        completed = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+             *(tree.path(part) for mount in mounts for part in mount),
+             *posix_command(tree.program)],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if b"mount" in completed.stderr or b"unshare" in completed.stderr:
+            self.skipTest(f"no bind mounts here: {completed.stderr.decode(errors='replace')}")
+        return completed
+
+    def run_with_mounts_in_view(self, tree, mounts):
+        """Runs the program while the mounts are in the system's own namespace, for the run
+        alone: Wine's server, which opens the files, runs there."""
+        made = []
+        try:
+            for source, target in mounts:
+                completed = subprocess.run(["mount", "--bind", tree.path(source),
+                                            tree.path(target)], capture_output=True)
+                if completed.returncode != 0:
+                    self.skipTest(f"no bind mounts here: {completed.stderr.decode()}")
+                made.append(tree.path(target))
+            return subprocess.run([OPTIONS.runner, tree.program], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+        finally:
+            for target in reversed(made):
+                subprocess.run(["umount", "--lazy", target])
 
     def test_a_link_out_of_the_tree_never_climbs_above_its_target(self):
         elsewhere = tempfile.mkdtemp(prefix="mftgen-elsewhere-")
