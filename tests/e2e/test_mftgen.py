@@ -778,6 +778,7 @@ NAME_FIXTURE = {
     "\u8868/\u4e88\u5b9a\u8868.txt": b"yotei",  # double-byte in 932, trail bytes 0x5C
     "dup": b"AAAA", "dup.": b"BBBB", "dot.": b"d", "space ": b"s", "folder./in.txt": b"i",
     "con": b"c", "Aux.txt": b"x", "nul": b"n", "com1.log": b"1", "LPT9": b"9",
+    "aux .txt": b"spaced", "NUL  .log": b"spaced twice",  # spaces before the extension
     "console": b"not a device", "com0": b"nor this",
     # Bytes a line cannot carry, which Wine lists in Linux names; a name holding a backslash
     # would be opened as the path of another file.
@@ -800,7 +801,7 @@ class NamesTheManifestCannotCarry(unittest.TestCase):
         self.assertIn(b"file.txt", listed)
         self.assertIn(b"dup", listed)
         for name in ("dup.", "dot.", "space ", "con", "Aux.txt", "nul", "com1.log", "LPT9",
-                     "folder./in.txt", "line\nfeed"):
+                     "aux .txt", "NUL  .log", "folder./in.txt", "line\nfeed"):
             self.assertNotIn(name.encode(), listed)
         self.assertEqual(dict(manifest)[b"back/slash"], hashlib.md5(b"two names").hexdigest())
         # Each code page carries one name of each best-fit pair exactly, byte for byte.
