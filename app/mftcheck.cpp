@@ -14,6 +14,7 @@
 #include "commands/tree_check.h"
 #include "format/manifest_format.h"
 #include "platform/console.h"
+#include "platform/entry.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -170,6 +171,13 @@ bool TakePath(const std::string& given, std::string& path) {
   return false;
 }
 
+// A path as given, as messages show it: with the system's own separators, and on Windows each
+// character the code page cannot carry as \u{XXXX}.
+std::string Shown(const std::string& given) {
+  std::string toolPath;
+  return ToolPathOf(given, toolPath) ? SystemPathOf(toolPath) : given;
+}
+
 // The folder given as DIR, made full and resolved, so that the walk sees the folders above
 // the tree that mftgen sees from its own path, whichever way DIR is written; false, with a
 // message, where it is not a folder that can be listed.
@@ -177,7 +185,7 @@ bool TakeFolder(FileSystem& fileSystem, const std::string& given, std::string& b
   std::string full;
   const FileStatus resolved = FullPathOf(given, full);
   if (resolved != FileStatus::kOk) {
-    Say("mftcheck: " + given + ": " + CannotReadBecause(resolved) + "\n");
+    Say("mftcheck: " + Shown(given) + ": " + CannotReadBecause(resolved) + "\n");
     return false;
   }
   if (!TakePath(full, base)) return false;
@@ -187,7 +195,7 @@ bool TakeFolder(FileSystem& fileSystem, const std::string& given, std::string& b
   if (listed == FileStatus::kOk) return true;
   FileIdentity identity;
   const bool there = fileSystem.IdentityOf(base, identity) == FileStatus::kOk;
-  Say("mftcheck: " + given + ": " +
+  Say("mftcheck: " + Shown(given) + ": " +
       (there && (listed == FileStatus::kMissing || listed == FileStatus::kNotAFile)
            ? std::string("is not a folder")
            : CannotReadBecause(listed)) +
@@ -273,7 +281,7 @@ int Check(FileSystem& fileSystem, const std::string& folder, const std::string& 
   report.Flush();
   progressLine.Wipe();
   if (failed) {
-    Say("mftcheck: " + folder + ": the check failed: memory ran out\n");
+    Say("mftcheck: " + Shown(folder) + ": the check failed: memory ran out\n");
     return kTrouble;
   }
   Say("mftcheck: " + Counted(counts.filesOnDisk, "file on disk") + OnDisk(counts) + ", " +
@@ -333,13 +341,13 @@ int Diff(FileSystem& fileSystem, const std::string& olderName, const std::string
   return Outcome(report);
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
   std::string manifestName;
   bool diff = false;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       operands.push_back(argument);
     } else if (argument == "--") {
@@ -353,9 +361,9 @@ int Run(int argc, char** argv) {
     } else if (argument == "--diff") {
       diff = true;
     } else if (argument == "--manifest") {
-      if (i + 1 == argc) return WrongArguments("--manifest needs a file");
+      if (i + 1 == arguments.size()) return WrongArguments("--manifest needs a file");
       if (!manifestName.empty()) return WrongArguments("--manifest given twice");
-      manifestName = argv[++i];
+      manifestName = arguments[++i];
       if (manifestName.empty()) return WrongArguments("--manifest needs a file");
     } else {
       return WrongArguments("unknown option '" + argument + "'");
@@ -378,10 +386,10 @@ int Run(int argc, char** argv) {
 
 // Whatever fails, the check ends with a message and status 2, never with the runtime's abort;
 // a file size limit on standard output too.
-int main(int argc, char** argv) {
+int CheckMain(const std::vector<std::string>& arguments) {
   FailWritesPastSizeLimit();
   try {
-    return Run(argc, argv);
+    return Run(arguments);
   } catch (const std::bad_alloc&) {
     Say("mftcheck: memory ran out\n");
   } catch (...) {

@@ -1,5 +1,14 @@
-// The program's own entry, called by the system's entry point (WinMain on Windows, main on
-// POSIX); returns the exit status.
+// The programs' own entries, called by the system's entry point (WinMain or wmain on Windows,
+// main on POSIX); each returns the exit status.
 #pragma once
 
+#include <string>
+#include <vector>
+
+// mftgen, which takes no arguments.
 int ProgramMain();
+
+// mftcheck, with the arguments after the program's name in the tool's path form: on Windows
+// taken from the wide command line, so that a path the ANSI code page cannot carry is never
+// turned into another (a best-fit "Lukasz" for "Łukasz").
+int CheckMain(const std::vector<std::string>& arguments);

@@ -31,6 +31,14 @@ def native(relative):
     return relative
 
 
+def shown(system_path):
+    """A path as a message shows it."""
+    if not mftgen.under_wine():
+        return os.fsencode(system_path)
+    return b"".join(b"\\" if character == "\\" else mftgen.shown_character(character)
+                    for character in system_path)
+
+
 def check(tree_or_cwd, *arguments, unprivileged=False):
     """Runs mftcheck with arguments from a working directory: exit status, stdout, stderr.
     unprivileged: as nobody when the tests run as root, for whom permissions do not count."""
@@ -252,7 +260,8 @@ class Failures(unittest.TestCase):
 
 class Placement(unittest.TestCase):
     """A tree is checked wherever it lies and however long its paths: from inside it, by its
-    full path, against a manifest named by its full path; messages name such paths whole."""
+    full path, against a manifest named by its full path; messages name such paths whole, each
+    character the code page cannot carry as \\u{XXXX}."""
 
     def setUp(self):
         if mftgen.under_wine() and not mftgen.unicode_names_reach_wine():
@@ -267,8 +276,6 @@ class Placement(unittest.TestCase):
                 # Windows keeps a current folder of at most MAX_PATH characters.
                 if not mftgen.under_wine() or length is None or length <= 260:
                     self.assertEqual(check(tree)[:2], changed)
-                if length is None:
-                    continue  # a name the code page cannot carry cannot be given in it
                 elsewhere = tempfile.gettempdir()
                 self.assertEqual(check(elsewhere, native(tree.root))[:2], changed)
                 self.assertEqual(check(elsewhere, "--manifest", native(tree.path(MANIFEST)),
@@ -276,7 +283,7 @@ class Placement(unittest.TestCase):
                 os.remove(tree.path(MANIFEST))
                 status, _, err = check(elsewhere, native(tree.root))
                 self.assertEqual((status, lines(err)), (2, [
-                    b"mftcheck: " + native(tree.path(MANIFEST)).encode() +
+                    b"mftcheck: " + shown(native(tree.path(MANIFEST))) +
                     b": no manifest there; mftgen writes one when placed in that folder and run"]))
 
     def test_files_past_260_and_1000_characters_are_checked_like_any(self):
