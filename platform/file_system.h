@@ -135,9 +135,13 @@ class FileSystem {
   // The identity of the file or folder at path, links followed.
   virtual FileStatus IdentityOf(const std::string& path, FileIdentity& identity) = 0;
 
+  // The index of the identity of the file or folder at path, alone, where the system tells it
+  // at less cost than the whole identity.
+  virtual FileStatus IndexOf(const std::string& path, std::uint64_t& index) = 0;
+
   // Whether a folder where another volume or a bind mount starts may be listed as a plain
   // folder (kFolder), as Wine lists Linux's mounts: the walk then checks every folder for
-  // leading round, as it checks links.
+  // leading round, as it checks links, with a first look at its index.
   virtual bool ListsMountsAsFolders() const = 0;
 
   // How many files the process may still open at once, all callers together.

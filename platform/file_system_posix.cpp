@@ -397,6 +397,14 @@ class PosixFileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
+  // The identity costs no more: one stat.
+  FileStatus IndexOf(const std::string& path, std::uint64_t& index) override {
+    FileIdentity identity;
+    const FileStatus status = IdentityOf(path, identity);
+    index = identity.index;
+    return status;
+  }
+
   // A mount root is listed as kLinkedFolder (see IsMountRoot).
   bool ListsMountsAsFolders() const override { return false; }
 

@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr std::uint32_t kMaxReadPiece = 16 * 1024 * 1024;
 // Handles are limited by memory alone; this only bounds the files kept in flight.
 constexpr std::size_t kOpenFileAllowance = 16384;
+// NtQueryInformationFile's class for the file index (FILE_INTERNAL_INFORMATION).
+constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
 
 FileStatus StatusOf(DWORD error) {
   switch (error) {
@@ -274,10 +277,7 @@ class Win32FileSystem : public FileSystem {
   }
 
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
-    // No access rights and backup semantics: folders open too, and nobody is kept out.
-    const HANDLE handle = CreateFileW(LongPathOf(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = OpenForIdentity(path);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     BY_HANDLE_FILE_INFORMATION information;
     const bool known = GetFileInformationByHandle(handle, &information) != FALSE;
@@ -290,6 +290,21 @@ class Win32FileSystem : public FileSystem {
     return status;
   }
 
+  // The file index alone, which is the file system's own (FileInternalInformation) and costs no
+  // look at the volume: under Wine a third of the identity's time.
+  FileStatus IndexOf(const std::string& path, std::uint64_t& index) override {
+    const HANDLE handle = OpenForIdentity(path);
+    if (handle == INVALID_HANDLE_VALUE) return LastStatus();
+    IO_STATUS_BLOCK done;
+    LARGE_INTEGER internal;
+    const NTSTATUS status =
+        NtQueryInformationFile(handle, &done, &internal, sizeof internal, kFileInternalInformation);
+    CloseHandle(handle);
+    if (status < 0) return StatusOf(RtlNtStatusToDosError(status));
+    index = static_cast<std::uint64_t>(internal.QuadPart);
+    return FileStatus::kOk;
+  }
+
   // Windows shows its own mounted folders as reparse points, but Wine shows a Linux mount as a
   // plain folder with the volume serial number and file index of the folder mounted (one right
   // below that folder as a reparse point): only its identity tells it.
@@ -300,6 +315,13 @@ class Win32FileSystem : public FileSystem {
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
+  // No access rights and backup semantics: folders open too, and nobody is kept out.
+  static HANDLE OpenForIdentity(const std::string& path) {
+    return CreateFileW(LongPathOf(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+
   // A drive's root keeps its separator in the \\?\ form ("\\?\C:" is the volume itself);
   // the names below it are joined with one.
   static std::wstring WithoutTrailingSeparator(std::wstring path) {

@@ -409,6 +409,9 @@ class OpenOrder : public FileSystem {
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
     return system_->IdentityOf(path, identity);
   }
+  FileStatus IndexOf(const std::string& path, std::uint64_t& index) override {
+    return system_->IndexOf(path, index);
+  }
   bool ListsMountsAsFolders() const override { return system_->ListsMountsAsFolders(); }
   bool DeviceSeeks(const std::string& path) override { return system_->DeviceSeeks(path); }
   std::size_t OpenFileAllowance() const override { return system_->OpenFileAllowance(); }

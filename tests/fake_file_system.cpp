@@ -349,6 +349,16 @@ FileStatus FakeFileSystem::IdentityOf(const std::string& path, FileIdentity& ide
   return real_->IdentityOf(path, identity);
 }
 
+FileStatus FakeFileSystem::IndexOf(const std::string& path, std::uint64_t& index) {
+  if (const Fault* fault = Hit(Call::kIndexOf, path)) {
+    if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+    return fault->status;
+  }
+  for (const auto& [end, mounted] : mounts_)
+    if (EndsWith(path, end)) return real_->IndexOf(mounted, index);
+  return real_->IndexOf(path, index);
+}
+
 bool FakeFileSystem::ListsMountsAsFolders() const {
   return !mounts_.empty() || real_->ListsMountsAsFolders();
 }

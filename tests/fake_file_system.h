@@ -25,6 +25,7 @@ class FakeFileSystem : public FileSystem {
     kWrite,
     kClose,  // WritableFile::Close
     kIdentityOf,
+    kIndexOf,
   };
 
   // What a fault does to the calls it hits.
@@ -62,7 +63,8 @@ class FakeFileSystem : public FileSystem {
   // Entries listed under paths holding pathPart are of kind instead of what they are.
   void SetKind(const std::string& pathPart, EntryKind kind);
   // A mount as Wine lists it: the folder at a path ending in pathEnd is a plain folder with the
-  // identity of the folder at mounted, on a system that says it lists mounts as folders.
+  // identity (and index) of the folder at mounted, on a system that says it lists mounts as
+  // folders.
   void MountAsFolder(const std::string& pathEnd, const std::string& mounted);
   // Every entry and every read takes at least this long: a slow walk, a slow device.
   void SlowListing(std::chrono::microseconds perEntry);
@@ -97,6 +99,7 @@ class FakeFileSystem : public FileSystem {
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override;
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override;
+  FileStatus IndexOf(const std::string& path, std::uint64_t& index) override;
   bool ListsMountsAsFolders() const override;
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override;

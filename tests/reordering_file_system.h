@@ -54,6 +54,9 @@ class ReorderingFileSystem : public FileSystem {
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
     return inner_.IdentityOf(path, identity);
   }
+  FileStatus IndexOf(const std::string& path, std::uint64_t& index) override {
+    return inner_.IndexOf(path, index);
+  }
   bool ListsMountsAsFolders() const override { return inner_.ListsMountsAsFolders(); }
   bool DeviceSeeks(const std::string& path) override { return inner_.DeviceSeeks(path); }
   std::size_t OpenFileAllowance() const override { return inner_.OpenFileAllowance(); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,43 +130,50 @@ TEST_F(WalkTreeTest, ATryAgainPartWayThroughAListingNeitherRepeatsNorLosesAPath)
 
 // Where a system lists a mount as a plain folder (Wine), it is told by its identity alone: a
 // mount that leads round to a folder on its own path is cut there, one beside it is walked.
-// Nothing says that a plain folder whose identity cannot be taken is a mount, and it is walked,
-// where a link of unknown identity could lead anywhere and is cut.
+// Nothing says that a plain folder whose index or identity cannot be taken is a mount, and it
+// is walked, where a link of unknown identity could lead anywhere and is cut.
 TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersEachFolderIsCheckedByItsIdentity) {
   for (const char* file : {"a/f", "a/sub/g", "beside/h"}) tree_.AddFile(file);
+  using Call = FakeFileSystem::Call;
+  const std::vector<std::string> all = {"a\\f", "a\\sub\\g", "beside\\h"};
   const struct {
     const char* what;
-    const char* mountedAt;  // a plain folder with a's identity, or nullptr
-    const char* unknownAt;  // a folder whose identity cannot be taken, or nullptr
-    const char* linkAt;     // a folder listed as a link, or nullptr
+    const char* mountedAt;        // a plain folder with a's identity
+    std::optional<Call> failing;  // the call that fails on a\sub
+    const char* linkAt;           // a folder listed as a link, or nullptr
     std::vector<std::string> listed;
   } cases[] = {
-      {"a mount below itself is cut", "\\a\\sub", nullptr, nullptr, {"a\\f", "beside\\h"}},
-      {"a mount beside it is walked",
-       "\\beside",
-       nullptr,
-       nullptr,
-       {"a\\f", "a\\sub\\g", "beside\\h"}},
-      {"a plain folder of unknown identity is walked",
-       "\\beside",
-       "\\a\\sub",
-       nullptr,
-       {"a\\f", "a\\sub\\g", "beside\\h"}},
+      {"a mount below itself is cut", "\\a\\sub", std::nullopt, nullptr, {"a\\f", "beside\\h"}},
+      {"a mount beside it is walked", "\\beside", std::nullopt, nullptr, all},
+      {"a mount of unknown identity is walked", "\\a\\sub", Call::kIdentityOf, nullptr, all},
+      {"a mount of unknown index is walked", "\\a\\sub", Call::kIndexOf, nullptr, all},
       {"a link of unknown identity is cut",
        "\\beside",
-       "\\a\\sub",
+       Call::kIdentityOf,
        "\\a\\sub",
        {"a\\f", "beside\\h"}},
   };
   for (const auto& c : cases) {
     FakeFileSystem fake;
     fake.MountAsFolder(c.mountedAt, tree_.ApiPath("a"));
-    if (c.unknownAt != nullptr)
-      fake.AddFault({FakeFileSystem::Call::kIdentityOf, c.unknownAt, 1, FakeFileSystem::kAlways,
-                     FileStatus::kDenied});
+    if (c.failing)
+      fake.AddFault({*c.failing, "\\a\\sub", 1, FakeFileSystem::kAlways, FileStatus::kDenied});
     if (c.linkAt != nullptr) fake.SetKind(c.linkAt, EntryKind::kLinkedFolder);
     EXPECT_EQ(Sorted(WalkTree(fake, tree_.ApiPath(), {})), c.listed) << c.what;
   }
+}
+
+// The first look at a plain folder takes its index alone: a tree without mounts costs one
+// index a folder and the identities of the folders above the base, once.
+TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAPlainFolderCostsItsIndexAlone) {
+  for (const char* file : {"a/f", "a/sub/g", "beside/h"}) tree_.AddFile(file);
+  FakeFileSystem fake;
+  fake.MountAsFolder("\\nowhere", tree_.ApiPath("a"));
+  EXPECT_EQ(WalkTree(fake, tree_.ApiPath(), {}).size(), 3u);
+  const std::string base = tree_.ApiPath();
+  EXPECT_EQ(fake.Calls(FakeFileSystem::Call::kIdentityOf),
+            static_cast<std::size_t>(std::count(base.begin(), base.end(), '\\')));
+  EXPECT_EQ(fake.Calls(FakeFileSystem::Call::kIndexOf), 3u + 1u) << "each folder and the base";
 }
 
 // Makes a symbolic link to a folder; false where the system makes none (Wine's

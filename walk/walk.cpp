@@ -48,11 +48,14 @@ class EntryBatch {
   std::string packed_;
 };
 
-// A folder's identity, taken only once a link makes it needed.
+// A folder's identity, taken only once a link makes it needed, and its index, which a first
+// look at a plain folder takes alone.
 struct PathIdentity {
   enum class State : std::uint8_t { kNotTaken, kKnown, kUnknown };
   State state = State::kNotTaken;
   FileIdentity identity;
+  State indexState = State::kNotTaken;
+  std::uint64_t index = 0;
 };
 
 // One directory being walked: its prefix, its entries, how far the walk has come, whether it
@@ -72,24 +75,34 @@ std::string FolderPath(const std::string& base, const std::string& prefix) {
 
 // Tells a folder that is already on the path that leads to it (the base, a folder above the
 // base, or one between) from one that is not. Only a link or a mount can lead back to a folder
-// of its own path, so only a link, and a folder reached through one, is checked (every folder
-// where the system lists mounts as plain folders): a tree without links costs no call
-// elsewhere. From the first check on, the folders above the base are identified once, and
-// each folder of the current path once, kept with its level; a check costs the folder's own
-// identity and a look through the current path.
+// of its own path, so only a link, and a folder reached through one, is checked: a tree
+// without links costs no call. Where the system lists mounts as plain folders, every other
+// folder gets a first look too, at its index alone, which costs less than its identity and
+// differs from every index of the path unless it may lead round. From the first check on, the
+// folders above the base are identified once, and each folder of the current path once, kept
+// with its level; a check costs the folder's own identity (or index) and a look through the
+// current path.
 class PathCheck {
  public:
   PathCheck(FileSystem& fileSystem, const std::string& base)
       : fileSystem_(fileSystem), base_(base) {}
 
-  // True when the folder at relativePath is the base, above it or one of levels, or cannot be
-  // identified while unknownIsOnPath (and so could be any of them). Otherwise identity is its
-  // identity, where it could be taken.
+  // True when the folder at relativePath is the base, above it or one of levels, or, reached
+  // through a link, cannot be identified (and so could be any of them). Otherwise identity is
+  // what was taken of it. A plain folder whose index or identity cannot be taken is walked, as
+  // nothing says that it is a mount.
   bool OnPath(const std::string& relativePath, std::vector<Level>& levels, PathIdentity& identity,
-              bool unknownIsOnPath) {
+              bool throughLink) {
     if (!aboveBaseTaken_) TakeAboveBase();
-    identity = Identify(base_ + "\\" + relativePath);
-    if (identity.state != PathIdentity::State::kKnown) return unknownIsOnPath;
+    const std::string path = base_ + "\\" + relativePath;
+    if (!throughLink) {
+      Index(path, identity);
+      if (identity.indexState != PathIdentity::State::kKnown ||
+          !IndexOnPath(identity.index, levels))
+        return false;
+    }
+    identity = Identify(path);
+    if (identity.state != PathIdentity::State::kKnown) return throughLink;
     for (const FileIdentity& above : aboveBase_)
       if (above == identity.identity) return true;
     for (Level& level : levels) {
@@ -109,7 +122,29 @@ class PathCheck {
         RetryWhileBusy([&] { return fileSystem_.IdentityOf(path, taken.identity); });
     taken.state =
         status == FileStatus::kOk ? PathIdentity::State::kKnown : PathIdentity::State::kUnknown;
+    taken.indexState = taken.state;
+    taken.index = taken.identity.index;
     return taken;
+  }
+
+  void Index(const std::string& path, PathIdentity& identity) {
+    const FileStatus status =
+        RetryWhileBusy([&] { return fileSystem_.IndexOf(path, identity.index); });
+    identity.indexState =
+        status == FileStatus::kOk ? PathIdentity::State::kKnown : PathIdentity::State::kUnknown;
+  }
+
+  // Whether a folder above the base or of levels has index.
+  bool IndexOnPath(std::uint64_t index, std::vector<Level>& levels) {
+    for (const FileIdentity& above : aboveBase_)
+      if (above.index == index) return true;
+    for (Level& level : levels) {
+      if (level.identity.indexState == PathIdentity::State::kNotTaken)
+        Index(FolderPath(base_, level.prefix), level.identity);
+      if (level.identity.indexState == PathIdentity::State::kKnown && level.identity.index == index)
+        return true;
+    }
+    return false;
   }
 
   void TakeAboveBase() {
@@ -257,8 +292,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
               const std::function<bool()>& withSizes, const FoundFile& found,
               const WalkNotes& notes) {
   PathCheck path(fileSystem, base);
-  // Where a mount may be listed as a plain folder, each folder is checked as links are; one
-  // whose identity cannot be taken is walked, as nothing says it is a mount.
+  // Where a mount may be listed as a plain folder, every folder is checked.
   const bool everyFolderChecked = fileSystem.ListsMountsAsFolders();
   std::vector<Level> levels(1);  // the directories from the base down to the one being walked
   if (!Search(fileSystem, base, "", exclusions, withSizes(), found, notes, levels.back().entries))
