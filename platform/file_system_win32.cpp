@@ -383,13 +383,8 @@ bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
 }
 
 FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
-  const std::wstring path = WideOfToolPath(systemPath);
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  if (full.empty()) return LastStatus();
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return FileStatus::kFailed;
-  full.resize(length);
+  std::wstring full;
+  if (!MadeFull(WideOfToolPath(systemPath), full)) return LastStatus();
   fullPath = ToolPathOfWide(full);
   return FileStatus::kOk;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -47,18 +48,17 @@ bool IsPlainFullPath(const std::wstring& path) {
   return true;
 }
 
-// The full path of path, as Win32 makes it: the current folder's, slashes turned, . and ..
-// resolved, trailing dots and spaces dropped.
-std::wstring FullPathOf(const std::wstring& path) {
-  std::wstring full(std::max<DWORD>(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), 1), L'\0');
+}  // namespace
+
+bool MadeFull(const std::wstring& path, std::wstring& full) {
+  full.assign(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  if (full.empty()) return false;
   const DWORD length =
       GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path;  // the system then says what is wrong
+  if (length == 0 || length >= full.size()) return false;
   full.resize(length);
-  return full;
+  return true;
 }
-
-}  // namespace
 
 std::wstring WideOf(const std::string& ansi) {
   if (ansi.empty()) return {};
@@ -161,7 +161,9 @@ std::wstring LongPathOf(const std::string& toolPath) {
   std::wstring path = WideOfToolPath(toolPath);
   if (StartsWith(path, kLongPrefix) || StartsWith(path, L"\\\\.\\")) return path;
   if (path.size() == 2 && path[1] == L':') path.push_back(L'\\');  // "C:" is the drive's root
-  if (!IsPlainFullPath(path)) path = FullPathOf(path);
+  // Where it cannot be made full, the system says what is wrong with it when it is used.
+  std::wstring full;
+  if (!IsPlainFullPath(path) && MadeFull(path, full)) path = std::move(full);
   if (StartsWith(path, kLongPrefix) || StartsWith(path, L"\\\\.\\")) return path;
   if (StartsWith(path, L"\\\\")) return kLongUncPrefix + path.substr(2);
   return kLongPrefix + path;

@@ -2,9 +2,10 @@
 // of this folder alone.
 //
 // The tool's form is the ANSI code page's bytes joined by backslashes. A character the code
-// page cannot carry exactly, which only the base directory's own names may hold (names below it
-// are never walked then), is written as the byte 0x01 and u{XXXX}, its code point in hex: 0x01
-// is in no Windows name, and it is no byte of a double-byte character either.
+// page cannot carry exactly, which only the names of the base directory and of the paths given
+// on a command line hold (a name below the base that the code page cannot carry is never
+// walked), is written as the byte 0x01 and u{XXXX}, its code point in hex: 0x01 is in no
+// Windows name, and it is no byte of a double-byte character either.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,10 @@ std::wstring WideOfEscaped(const std::string& text, char lead);
 // A path in the tool's form, from the system's, and back.
 std::string ToolPathOfWide(const std::wstring& wide);
 std::wstring WideOfToolPath(const std::string& toolPath);
+
+// The full path of path, as Win32 makes it: from the current folder, slashes turned, . and ..
+// resolved, trailing dots and spaces dropped. False, with the system's error, where it cannot.
+bool MadeFull(const std::wstring& path, std::wstring& full);
 
 // A path in the tool's form as the wide functions take it: full, with the \\?\ prefix (and
 // \\?\UNC for a share), which reaches past MAX_PATH and takes each name as it is. "C:" is the
