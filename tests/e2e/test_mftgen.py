@@ -604,6 +604,10 @@ class Limits(unittest.TestCase):
 
     @native_only
     def test_descriptors_inherited_under_a_limit_it_cannot_raise_cost_no_line(self):
+        if sanitized():
+            # UndefinedBehaviorSanitizer's type check opens /proc/self/maps, and reports a false
+            # fault when the run has used every descriptor it may.
+            self.skipTest("a sanitizer's own checks need descriptors that this limit leaves out")
         # 110 descriptors from the parent under a hard limit of 128: the program counts on far
         # more than the few left, and its opens find none free again and again.
         tree = Tree(self)
