@@ -68,7 +68,7 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   // The manifest is held open for writing while the files are read, and reads grant no write
   // sharing: it fails to open and so never lists itself.
   std::unique_ptr<WritableFile> manifest;
-  if (RetryWhileBusy([&] {
+  if (RetryWhileBusy(fileSystem, [&] {
         return fileSystem.CreateForWriting(base + "\\" + kManifestName, manifest);
       }) != FileStatus::kOk)
     return false;

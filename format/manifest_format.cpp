@@ -309,7 +309,7 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
   std::unique_ptr<ReadableFile> file;
   // Shared: mftgen may be writing it.
   const FileStatus status =
-      RetryWhileBusy([&] { return fileSystem.OpenForReadingShared(name, file); });
+      RetryWhileBusy(fileSystem, [&] { return fileSystem.OpenForReadingShared(name, file); });
   if (status != FileStatus::kOk) {
     // Windows refuses to open a folder as a file as it refuses a file without permission.
     std::unique_ptr<FolderListing> listing;

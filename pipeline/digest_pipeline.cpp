@@ -190,7 +190,8 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
     if (!files.Await(i)) break;
     PieceReader reader;
     const std::string path = base + "\\" + files[i];
-    if (RetryWhileBusy([&] { return reader.Open(fileSystem, path); }) == FileStatus::kOk) {
+    if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, path); }) ==
+        FileStatus::kOk) {
       if (reader.Left() > kPieceSize && pause && !pause()) return false;
       Md5Stream stream(KernelsOf(plan).oneStream);
       const bool digested =

@@ -100,8 +100,9 @@ class Lanes {
     const std::string path = source_.PathOf(index);
     bool digested = false;
     char digest[kMd5HexLength + 1];
-    if (RetryWhileBusy([&] { return reader.Open(settings_.fileSystem, path); }) ==
-        FileStatus::kOk) {
+    if (RetryWhileBusy(
+            settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, path); },
+            &settings_.stop) == FileStatus::kOk) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);
@@ -131,7 +132,9 @@ class Lanes {
       status = lane.reader.Open(settings_.fileSystem, path);
     }
     if (status == FileStatus::kTryAgain)
-      status = RetryWhileBusy([&] { return lane.reader.Open(settings_.fileSystem, path); });
+      status = RetryWhileBusy(
+          settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, path); },
+          &settings_.stop);
     if (status != FileStatus::kOk) {
       source_.Finished(index, nullptr);
       return;

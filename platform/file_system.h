@@ -9,6 +9,7 @@
 // root.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -146,6 +147,14 @@ class FileSystem {
 
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
+
+  // A count that moves whenever calls get something done (bytes read, a file read and closed,
+  // a folder listed to its end; never a refusal, nor a listing begun again), and how long a
+  // call refused with kTryAgain is worth asking again while it does not move: after that,
+  // nothing the process holds is coming free. A file system that counts nothing gives its
+  // callers that long from their first refusal.
+  virtual std::uint64_t Progress() const { return 0; }
+  virtual std::chrono::milliseconds Patience() const { return std::chrono::seconds(30); }
 
   // Whether the device holding path says that seeks cost time, as a disk with heads does
   // (virtual disks may say so falsely); false when the system cannot tell.

@@ -172,8 +172,9 @@ class WriterTable {
 
 class PosixFolderListing : public FolderListing {
  public:
-  PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held)
-      : directory_(directory), withSizes_(withSizes), held_(held) {}
+  PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held,
+                     std::atomic<std::uint64_t>& progress)
+      : directory_(directory), withSizes_(withSizes), held_(held), progress_(progress) {}
   ~PosixFolderListing() override {
     closedir(directory_);
     held_.Released();
@@ -193,7 +194,10 @@ class PosixFolderListing : public FolderListing {
       entry.name = entry.carriable ? name : ShownName(name);
       return true;
     }
-    if (errno != 0) status_ = StatusOf(errno);
+    if (errno != 0)
+      status_ = StatusOf(errno);
+    else
+      progress_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
 
@@ -246,16 +250,19 @@ class PosixFolderListing : public FolderListing {
   DIR* const directory_;
   const bool withSizes_;
   HeldDescriptors& held_;
+  std::atomic<std::uint64_t>& progress_;
   FileStatus status_ = FileStatus::kOk;
 };
 
 class PosixReadableFile : public ReadableFile {
  public:
-  PosixReadableFile(int fd, std::uint64_t size, HeldDescriptors& held)
-      : fd_(fd), size_(size), held_(held) {}
+  PosixReadableFile(int fd, std::uint64_t size, HeldDescriptors& held,
+                    std::atomic<std::uint64_t>& progress)
+      : fd_(fd), size_(size), held_(held), progress_(progress) {}
   ~PosixReadableFile() override {
     close(fd_);
     held_.Released();
+    progress_.fetch_add(1, std::memory_order_relaxed);
   }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
@@ -273,6 +280,7 @@ class PosixReadableFile : public ReadableFile {
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
     }
+    if (got > 0) progress_.fetch_add(1, std::memory_order_relaxed);
     return FileStatus::kOk;
   }
 
@@ -280,6 +288,7 @@ class PosixReadableFile : public ReadableFile {
   const int fd_;
   const std::uint64_t size_;  // when opened: a file opened without write sharing cannot change
   HeldDescriptors& held_;
+  std::atomic<std::uint64_t>& progress_;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -348,7 +357,7 @@ class PosixFileSystem : public FileSystem {
       if (errno == ENOMEM) throw std::bad_alloc();
       return StatusOf(errno);
     }
-    listing = std::make_unique<PosixFolderListing>(directory, withSizes, held_);
+    listing = std::make_unique<PosixFolderListing>(directory, withSizes, held_, progress_);
     return FileStatus::kOk;
   }
 
@@ -410,6 +419,10 @@ class PosixFileSystem : public FileSystem {
 
   std::size_t OpenFileAllowance() const override { return allowance_; }
 
+  // Reads that gave bytes, files closed once read, listings read to their end: a call that is
+  // refused again and again, or a listing started again and again, counts nothing.
+  std::uint64_t Progress() const override { return progress_.load(std::memory_order_relaxed); }
+
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
@@ -450,14 +463,15 @@ class PosixFileSystem : public FileSystem {
       held_.Released();
       return result;
     }
-    file =
-        std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(status.st_size), held_);
+    file = std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(status.st_size),
+                                               held_, progress_);
     return FileStatus::kOk;
   }
 
   const std::size_t allowance_;
   WriterTable writers_;
   HeldDescriptors held_;
+  alignas(64) std::atomic<std::uint64_t> progress_{0};  // apart from the descriptors' count
 };
 
 }  // namespace

@@ -2,20 +2,63 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/file_system.h"
 
-// Calls call() until it gives anything but kTryAgain, sleeping a little longer between tries
-// (up to 10 ms): descriptors come free as other threads close their files.
+// Thrown where a call was refused for want of descriptors, handles or memory for longer than
+// the file system's patience, while nothing else it did moved: nothing the run holds is coming
+// free, and it cannot go on.
+class NoProgress : public std::runtime_error {
+ public:
+  NoProgress() : std::runtime_error("refused for want of resources while nothing moved") {}
+};
+
+// The waits between tries of one refused call: each a little longer (up to 10 ms), as
+// descriptors come free when other threads close their files. They give up once stop, where
+// given, is set, and throw NoProgress once the file system has made no progress for its
+// patience.
+class TryAgainWait {
+ public:
+  TryAgainWait(const FileSystem& fileSystem, const std::atomic<bool>* stop)
+      : fileSystem_(fileSystem), stop_(stop), progress_(fileSystem.Progress()) {}
+
+  // Waits before the next try; false, without waiting, once stop is set.
+  bool Wait() {
+    if (stop_ != nullptr && stop_->load()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t progress = fileSystem_.Progress();
+    if (progress != progress_ || since_ == std::chrono::steady_clock::time_point()) {
+      progress_ = progress;
+      since_ = now;
+    } else if (now - since_ >= fileSystem_.Patience()) {
+      throw NoProgress();
+    }
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(10));
+    return true;
+  }
+
+ private:
+  const FileSystem& fileSystem_;
+  const std::atomic<bool>* const stop_;
+  std::uint64_t progress_;
+  std::chrono::steady_clock::time_point since_;  // of the last progress seen; none before
+  std::chrono::microseconds pause_{100};
+};
+
+// Calls call() until it gives anything but kTryAgain, waiting between tries as above: kTryAgain
+// only once stop is set.
 template <typename Call>
-FileStatus RetryWhileBusy(Call call) {
-  auto pause = std::chrono::microseconds(100);
+FileStatus RetryWhileBusy(const FileSystem& fileSystem, Call call,
+                          const std::atomic<bool>* stop = nullptr) {
+  TryAgainWait wait(fileSystem, stop);
   for (;;) {
     const FileStatus status = call();
-    if (status != FileStatus::kTryAgain) return status;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    if (status != FileStatus::kTryAgain || !wait.Wait()) return status;
   }
 }

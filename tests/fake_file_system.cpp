@@ -140,7 +140,9 @@ class FakeFileSystem::Writable : public WritableFile {
 };
 
 FakeFileSystem::FakeFileSystem(std::unique_ptr<FileSystem> real)
-    : real_(std::move(real)), allowance_(real_->OpenFileAllowance()) {}
+    : real_(std::move(real)),
+      allowance_(real_->OpenFileAllowance()),
+      patience_(real_->Patience()) {}
 
 FakeFileSystem::~FakeFileSystem() { Resume(); }
 
@@ -152,6 +154,7 @@ void FakeFileSystem::AddFault(const Fault& fault) {
 void FakeFileSystem::SetOpenFileAllowance(std::size_t allowance) { allowance_ = allowance; }
 void FakeFileSystem::LimitOpenFiles(std::size_t most) { openLimit_ = most; }
 void FakeFileSystem::SetDeviceSeeks(bool seeks) { deviceSeeks_ = seeks; }
+void FakeFileSystem::SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 void FakeFileSystem::SetKind(const std::string& pathPart, EntryKind kind) {
   kinds_.emplace_back(pathPart, kind);
 }
@@ -370,5 +373,10 @@ FileStatus FakeFileSystem::ListOutOfReach(const std::string& path,
 }
 
 std::size_t FakeFileSystem::OpenFileAllowance() const { return allowance_; }
+
+// What the real calls got done: a fault or a limit that refuses a call gets nothing done.
+std::uint64_t FakeFileSystem::Progress() const { return real_->Progress(); }
+
+std::chrono::milliseconds FakeFileSystem::Patience() const { return patience_; }
 
 bool FakeFileSystem::DeviceSeeks(const std::string&) { return deviceSeeks_; }

@@ -60,6 +60,8 @@ class FakeFileSystem : public FileSystem {
   void LimitOpenFiles(std::size_t most);
   // What DeviceSeeks() says.
   void SetDeviceSeeks(bool seeks);
+  // What Patience() says: how long a try-again is asked again while nothing moves.
+  void SetPatience(std::chrono::milliseconds patience);
   // Entries listed under paths holding pathPart are of kind instead of what they are.
   void SetKind(const std::string& pathPart, EntryKind kind);
   // A mount as Wine lists it: the folder at a path ending in pathEnd is a plain folder with the
@@ -104,6 +106,8 @@ class FakeFileSystem : public FileSystem {
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override;
   std::size_t OpenFileAllowance() const override;
+  std::uint64_t Progress() const override;
+  std::chrono::milliseconds Patience() const override;
   bool DeviceSeeks(const std::string& path) override;
 
  private:
@@ -142,6 +146,7 @@ class FakeFileSystem : public FileSystem {
   std::size_t largeNow_ = 0;
   std::size_t mostLarge_ = 0;
   bool deviceSeeks_ = false;
+  std::chrono::milliseconds patience_;
   std::vector<std::pair<std::string, EntryKind>> kinds_;
   std::vector<std::pair<std::string, std::string>> mounts_;  // path end, folder mounted
   std::chrono::microseconds entryDelay_{0};

@@ -23,6 +23,7 @@
 #include "pipeline/digest_pipeline.h"
 #include "pipeline/file_list.h"
 #include "read/large_file_gate.h"
+#include "read/retry.h"
 #include "temp_tree.h"
 #include "walk/walk.h"
 
@@ -123,6 +124,45 @@ TEST(Faults, TryAgainNeverCostsALine) {
       if (c.allowance != 0) {
         EXPECT_LE(fake.MostOpen(), c.allowance) << c.what;
       }
+    }
+  }
+}
+
+// A try-again that never ends (an open refused with ENFILE every time, a folder whose listing
+// never gets memory): the run waits while the rest of it moves, then, once nothing has moved
+// for the file system's patience, ends with a failure and whole lines, never hanging.
+TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
+  TempTree tree;
+  AddFolders(tree, 3, 20);
+  const std::string reference = Reference(tree);
+  const FileStatus again = FileStatus::kTryAgain;
+  const struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {
+      {"one file's open", {Call::kOpenForReading, "d1\\f3", 1, kAlways, again}},
+      {"a folder's listing", {Call::kListFolder, "d2", 1, kAlways, again}},
+      {"a listing half-way, every time", {Call::kNextEntry, "d0", 4, kAlways, again}},
+      {"the manifest's creation", {Call::kCreateForWriting, "", 1, kAlways, again}},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      fake.SetPatience(std::chrono::milliseconds(200));
+      fake.AddFault(c.fault);
+      bool ran = true;
+      WithinDeadline(c.what, [&] {
+        try {
+          ran = ManifestRun(fake, tree.ApiPath(), plan);
+        } catch (const NoProgress&) {
+          ran = false;  // before the manifest was had: the program's own catch ends it
+        }
+        return ran;
+      });
+      EXPECT_FALSE(ran) << c.what << ", " << Describe(plan);
+      const std::string written = ManifestIn(tree);
+      EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
+      EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;
     }
   }
 }

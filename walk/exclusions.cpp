@@ -56,7 +56,7 @@ void LineSplitter::EndLine() {
 bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name) {
   std::unique_ptr<ReadableFile> file;
   // Out of descriptors is not absent: the exclusions must be whole before the walk starts.
-  if (RetryWhileBusy([&] { return fileSystem.OpenForReadingShared(name, file); }) !=
+  if (RetryWhileBusy(fileSystem, [&] { return fileSystem.OpenForReadingShared(name, file); }) !=
       FileStatus::kOk)
     return false;
   // Binary reads and our own line rules, rather than a runtime text stream: POSIX streams

@@ -119,7 +119,7 @@ class PathCheck {
   PathIdentity Identify(const std::string& path) {
     PathIdentity taken;
     const FileStatus status =
-        RetryWhileBusy([&] { return fileSystem_.IdentityOf(path, taken.identity); });
+        RetryWhileBusy(fileSystem_, [&] { return fileSystem_.IdentityOf(path, taken.identity); });
     taken.state =
         status == FileStatus::kOk ? PathIdentity::State::kKnown : PathIdentity::State::kUnknown;
     taken.indexState = taken.state;
@@ -174,7 +174,7 @@ void ReportFolderOutOfReach(FileSystem& fileSystem, const std::string& path,
   {
     std::unique_ptr<FolderListing> listing;
     const FileStatus status =
-        RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); });
+        RetryWhileBusy(fileSystem, [&] { return fileSystem.ListOutOfReach(path, names, listing); });
     if (status != FileStatus::kOk) {
       if (status != FileStatus::kMissing && notes.unlistedFolder)
         notes.unlistedFolder(shownPrefix, status);
@@ -228,10 +228,11 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
     return true;
   };
   std::size_t seen = 0;
+  TryAgainWait wait(fileSystem, nullptr);
   for (;;) {
     std::unique_ptr<FolderListing> listing;
     const FileStatus status =
-        RetryWhileBusy([&] { return fileSystem.ListFolder(path, withSizes, listing); });
+        RetryWhileBusy(fileSystem, [&] { return fileSystem.ListFolder(path, withSizes, listing); });
     if (status != FileStatus::kOk) return givenUp(status);
     FolderEntry entry;
     std::size_t skipped = 0;
@@ -266,7 +267,7 @@ bool Search(FileSystem& fileSystem, const std::string& base, const std::string& 
     if (listing->Status() == FileStatus::kOk) return true;
     if (listing->Status() != FileStatus::kTryAgain) return givenUp(listing->Status());
     listing.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!wait.Wait()) return true;
   }
 }
 
