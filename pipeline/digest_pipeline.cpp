@@ -187,7 +187,10 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
   char digest[kMd5HexLength + 1];
   for (std::size_t i = 0;; ++i) {
     if (i >= files.Size() && !files.Closed() && pause && !pause()) return false;
-    if (!files.Await(i)) break;
+    if (!files.Await(i)) {
+      if (files.Abandoned()) return false;
+      break;
+    }
     PieceReader reader;
     const std::string path = base + "\\" + files[i];
     if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, path); }) ==
@@ -224,9 +227,11 @@ class Pipeline : private FileSource {
         allLanes_(std::size_t{threads} * lanes_),
         cores_(std::max(plan.cores, 1u)) {}
 
-  // Stops what still runs and waits for every thread.
+  // Stops what still runs and waits for every thread: the list, done with or given up, gives
+  // none of them another entry.
   ~Pipeline() {
     stopping_ = true;
+    if (!threads_.empty()) files_.Abandon();
     for (std::thread& thread : threads_) thread.join();
   }
 
@@ -266,7 +271,10 @@ class Pipeline : private FileSource {
   bool WriteInOrder(const DigestSink& sink, const DigestPause& pause) {
     for (std::size_t i = 0;; ++i) {
       if (i >= files_.Size() && !files_.Closed() && pause && !pause()) return Stop();
-      if (!files_.Await(i)) break;
+      if (!files_.Await(i)) {
+        if (files_.Abandoned()) return Stop();
+        break;
+      }
       writing_.store(i);
       Outcome& outcome = outcomes_.At(i);
       const bool large = files_.IsLarge(i);
@@ -308,8 +316,10 @@ class Pipeline : private FileSource {
     }
   }
 
+  // The digesting gave up: every thread stops, and so does whoever fills the list.
   bool Stop() {
     stopping_ = true;
+    files_.Abandon();
     return false;
   }
 
@@ -321,6 +331,7 @@ class Pipeline : private FileSource {
   // failed_ is set under the mutex, as progress is looked at: the writer cannot miss it.
   void Fail() {
     stopping_ = true;
+    files_.Abandon();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       failed_ = true;
@@ -482,20 +493,26 @@ bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& file
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
+  bool written = false;
   try {
     const unsigned threads = ThreadsFor(plan, fileSystem, files, files.Closed());
+    bool started = false;
     if (threads > 1) {
       Pipeline pipeline(fileSystem, base, files, plan, threads, bytesRead);
-      if (pipeline.Start()) {
-        const bool written = pipeline.WriteInOrder(sink, pause);
+      started = pipeline.Start();
+      if (started) {
+        written = pipeline.WriteInOrder(sink, pause);
         pipeline.Report(report);
-        return written;
       }
     }
-    return DigestInTurn(fileSystem, base, files, plan, sink, pause, report, bytesRead);
+    if (!started)
+      written = DigestInTurn(fileSystem, base, files, plan, sink, pause, report, bytesRead);
   } catch (...) {
-    return false;  // memory or descriptors ran out: a failure, never a shorter manifest
+    written = false;  // memory or descriptors ran out: a failure, never a shorter manifest
   }
+  // Whoever fills the list stops at once.
+  if (!written) files.Abandon();
+  return written;
 }
 
 bool DigestFiles(FileSystem& fileSystem, const std::string& base,

@@ -53,7 +53,8 @@ using DigestPause = std::function<bool()>;
 // first, the largest first, each on a thread of its own, while the other threads go on in list
 // order. Entries are released as their digests are handed on. No more files are held open at
 // once than the file system allows. False when the sink or pause returned false or the
-// digesting failed (memory ran out, a thread failed); nothing is handed on after that.
+// digesting failed (memory ran out, a thread failed); nothing is handed on after that, and the
+// list is abandoned, so that whoever fills it stops too.
 // bytesRead, if given, counts the bytes read as they come, for a progress display.
 bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& files,
                  const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,

@@ -80,16 +80,18 @@ void FileList::Close() {
 // sees the entry at its next look, at most kMostDelay later.
 // The writer asks for every entry: one already there costs no std::function.
 bool FileList::Await(std::size_t index) const {
-  return index < Size() || Await(index, [] { return false; });
+  return (index < Size() && !abandoned_.load()) || Await(index, [] { return false; });
 }
 
 bool FileList::Await(std::size_t index, const std::function<bool()>& alsoWhen) const {
+  if (abandoned_.load()) return false;
   if (index < Size()) return true;
   ++waiting_;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(index < Size() || closed_.load() || alsoWhen())) published_.wait_for(lock, kMostDelay);
+  while (!(index < Size() || closed_.load() || abandoned_.load() || alsoWhen()))
+    published_.wait_for(lock, kMostDelay);
   --waiting_;
-  return index < Size() || alsoWhen();
+  return !abandoned_.load() && (index < Size() || alsoWhen());
 }
 
 bool FileList::TakeLargest(std::size_t& index) {
@@ -136,4 +138,5 @@ void FileList::Abandon() {
     abandoned_ = true;
   }
   room_.notify_one();
+  published_.notify_all();
 }

@@ -44,7 +44,8 @@ class FileList {
   // No entry comes after those added: all are published, and waiters past the end let go.
   void Close();
 
-  // Waits until entry index is there, or the list is closed without it (false).
+  // Waits until entry index is there, or the list is closed without it or abandoned (false:
+  // an abandoned list gives no more entries to anyone).
   bool Await(std::size_t index) const;
   // The same, but also ends the wait, true, as soon as alsoWhen() holds (looked at every
   // millisecond): for a thread that may take other work than the entry it waits for.
@@ -63,8 +64,10 @@ class FileList {
   // The consumer: entries below upTo are not read again, by anyone. They no longer count
   // against the limit, and the chunks wholly below upTo are freed.
   void Release(std::size_t upTo);
-  // The consumer wants no more entries: the adding thread waits no more.
+  // Nobody wants more entries (the consumer gave up, or the run failed): the adding thread and
+  // every reader wait no more. Any thread.
   void Abandon();
+  bool Abandoned() const { return abandoned_.load(); }
 
   // Entries are held in chunks of kChunkSize, at most kMostChunks: room for 2^30 paths, far
   // more than any memory holds. The table of chunks is made whole at the start and never

@@ -281,6 +281,54 @@ TEST(Faults, AManifestWhoseClosingFailsFailsTheRun) {
   EXPECT_FALSE(ManifestRun(fake, tree.ApiPath()));
 }
 
+// A failure while the list is full and its filler waits for room (a digest thread's memory runs
+// out, the sink refuses a digest or throws): the list is abandoned at once, so that the filler
+// and every digest thread return, and the digesting fails.
+TEST(Faults, AFailureWhileTheListIsFullLetsEveryThreadGo) {
+  TempTree tree;
+  AddFolders(tree, 1, 200);
+  const std::vector<std::string> paths = WalkTree(*MakeSystemFileSystem(), tree.ApiPath(), {});
+  constexpr std::size_t kNever = ~std::size_t{0};
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::size_t refusedAt;  // the digest the sink refuses
+    std::size_t thrownAt;   // the digest the sink throws at
+  } cases[] = {
+      {"a digest thread's memory runs out",
+       {{Call::kOpenForReading, "", 100, 1, FileStatus::kFailed, Effect::kThrow}},
+       kNever,
+       kNever},
+      {"the sink refuses a digest", {}, 60, kNever},
+      {"the sink throws", {}, kNever, 60},
+  };
+  for (const auto& c : cases) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      for (const Fault& fault : c.faults) fake.AddFault(fault);
+      FileList files(32);
+      const bool digested = WithinDeadline(c.what, [&] {
+        std::thread filler([&] {
+          for (const std::string& path : paths)
+            if (!files.Add(path)) break;
+          files.Close();
+        });
+        const bool done = DigestFiles(
+            fake, tree.ApiPath(), files, plan,
+            [&](std::size_t index, const char*) {
+              if (index == c.thrownAt) throw std::bad_alloc();
+              return index != c.refusedAt;
+            },
+            [] { return true; });
+        filler.join();
+        return done;
+      });
+      EXPECT_FALSE(digested) << c.what << ", " << Describe(plan);
+      EXPECT_TRUE(files.Abandoned()) << c.what << ", " << Describe(plan);
+    }
+  }
+}
+
 // The walk is slower than the digests here: a failed write must stop it at its next file, not
 // after it has listed the rest of the tree.
 TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {

@@ -35,17 +35,23 @@ TEST(FileList, ReleasedEntriesMakeRoomWithoutLosingOrReorderingOne) {
 }
 
 // A consumer that gives up lets a walk waiting for room go: the entry is refused, as are all
-// after it.
-TEST(FileList, AnAbandonedListLetsTheWaitingWalkGo) {
+// after it. A reader waiting for an entry that will never come, the list neither closed nor
+// growing, is let go too, and so is every reader after it.
+TEST(FileList, AnAbandonedListLetsTheWaitingWalkAndReadersGo) {
   FileList files(2);
   std::vector<bool> added;
   std::thread adder([&] {
     for (int i = 0; i < 4; ++i) added.push_back(files.Add("f" + std::to_string(i)));
   });
   ASSERT_TRUE(files.Await(1));
+  bool awaited = true;
+  std::thread reader([&] { awaited = files.Await(2, [] { return false; }); });
   files.Abandon();
   adder.join();
+  reader.join();
   EXPECT_EQ(added, (std::vector<bool>{true, true, false, false}));
+  EXPECT_FALSE(awaited);
+  EXPECT_FALSE(files.Await(0));
 }
 
 // Large files come out largest first, each once, whatever order they were listed in; small
