@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "commands/line_blocks.h"
@@ -12,6 +10,7 @@
 #include "format/text.h"
 #include "pipeline/file_list.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
@@ -49,6 +48,19 @@ class SizeChoice {
   std::uint64_t folders_ = 0;
   std::uint64_t files_ = 0;  // sized
   std::uint64_t bytes_ = 0;  // in the files sized
+};
+
+// Calls its function when it ends, on every way out of the scope that holds it.
+template <typename Function>
+class AtExit {
+ public:
+  explicit AtExit(Function function) : function_(std::move(function)) {}
+  ~AtExit() { function_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  Function function_;
 };
 
 }  // namespace
@@ -93,36 +105,41 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
     }
     files->Close();
   };
-  std::thread walker;
-  try {
-    walker = std::thread(walk);
-  } catch (const std::system_error&) {
-    files = std::make_unique<FileList>();  // no thread to be had: walk first, the whole list
-    walk();
-  }
-
-  // Lines go out in blocks, and whenever the next one is not ready, so that the file holds
-  // nearly every line done when a crash comes, and always whole lines.
-  // A failed write stops the walk at once, not only once the digest threads have ended.
-  LineBlocks blocks(*manifest);
-  std::string line;
-  const auto stopUnless = [&](bool wrote) {
-    if (!wrote) {
-      stopping = true;
-      files->Abandon();
-    }
-    return wrote;
+  const auto stopWalk = [&] {
+    stopping = true;
+    files->Abandon();
   };
-  const bool written = DigestFiles(
-      fileSystem, base, *files, plan,
-      [&](std::size_t index, const char* digest) {
-        line.clear();
-        AppendManifestLine(line, (*files)[index], digest);
-        return stopUnless(blocks.Add(line));
-      },
-      [&] { return stopUnless(blocks.Flush()); });
-  stopping = true;
-  files->Abandon();
-  if (walker.joinable()) walker.join();
+  bool written = false;
+  {
+    Thread walker;
+    // On every way out, an exception's included, the walk is stopped and waited for while what
+    // it uses is still there.
+    const AtExit joinWalk([&] {
+      stopWalk();
+      walker.Join();
+    });
+    if (!walker.Start(walk, Thread::kSystemStack)) {
+      files = std::make_unique<FileList>();  // no thread to be had: walk first, the whole list
+      walk();
+    }
+
+    // Lines go out in blocks, and whenever the next one is not ready, so that the file holds
+    // nearly every line done when a crash comes, and always whole lines.
+    // A failed write stops the walk at once, not only once the digest threads have ended.
+    LineBlocks blocks(*manifest);
+    std::string line;
+    const auto stopUnless = [&](bool wrote) {
+      if (!wrote) stopWalk();
+      return wrote;
+    };
+    written = DigestFiles(
+        fileSystem, base, *files, plan,
+        [&](std::size_t index, const char* digest) {
+          line.clear();
+          AppendManifestLine(line, (*files)[index], digest);
+          return stopUnless(blocks.Add(line));
+        },
+        [&] { return stopUnless(blocks.Flush()); });
+  }
   return manifest->Close() && written && !walkFailed.load();
 }

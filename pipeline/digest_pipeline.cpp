@@ -11,13 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "digest/md5.h"
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "read/file_digest.h"
 #include "read/retry.h"
 
@@ -34,6 +33,10 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint32_t kOneLanePiece = 256 * 1024;
 constexpr std::uint32_t kLanePiece = 128 * 1024;
 constexpr std::uint32_t kSmallestPiece = 64 * 1024;
+// A digest thread's stack: its lanes and kernels need a few KiB. The system's default (8 MiB on
+// Linux) would take half a GiB of address space for 64 threads; with little, a run under an
+// address-space limit starts none it cannot keep.
+constexpr std::size_t kDigestThreadStack = 256 * 1024;
 // How often the waiting writer looks again on its own: a wake-up it missed, were the hand-off
 // below ever broken, would cost this much and never hang the run.
 constexpr auto kWriterRecheck = std::chrono::milliseconds(10);
@@ -232,7 +235,7 @@ class Pipeline : private FileSource {
   ~Pipeline() {
     stopping_ = true;
     if (!threads_.empty()) files_.Abandon();
-    for (std::thread& thread : threads_) thread.join();
+    for (Thread& thread : threads_) thread.Join();
   }
 
   Pipeline(const Pipeline&) = delete;
@@ -246,9 +249,10 @@ class Pipeline : private FileSource {
     for (unsigned i = 0; i < wanted_; ++i) {
       PieceBuffer piece;
       if (!piece.Make(pieceSize_)) break;
-      try {
-        threads_.emplace_back(&Pipeline::DigestClaimed, this, piece.Bytes());
-      } catch (const std::system_error&) {
+      unsigned char* const bytes = piece.Bytes();
+      threads_.emplace_back();
+      if (!threads_.back().Start([this, bytes] { DigestClaimed(bytes); }, kDigestThreadStack)) {
+        threads_.pop_back();
         break;
       }
       pieces_.push_back(std::move(piece));
@@ -460,7 +464,7 @@ class Pipeline : private FileSource {
   std::atomic<std::uint64_t>* const bytesRead_;
   const ReadObserver noteRead_;      // of every read, for the gate and the figures
   std::vector<PieceBuffer> pieces_;  // one per thread
-  std::vector<std::thread> threads_;
+  std::vector<Thread> threads_;
 
   std::atomic<unsigned> largeThreads_{
       0};                             // threads on large files alone at once, at most; 0: in lanes

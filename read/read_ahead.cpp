@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace {
 
 constexpr std::uint32_t kSlots = 4;
+// The helper reads, nothing more: a small stack is plenty.
+constexpr std::size_t kHelperStack = 128 * 1024;
 
 // The slots between the helper that fills them and the digest that empties them, in order.
 class SlotRing {
@@ -87,13 +89,9 @@ bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* b
   const std::uint32_t slotSize = size / kSlots;
   const std::uint64_t bytes = reader.Left();
   SlotRing ring;
-  std::thread helper;
-  try {
-    helper = std::thread(&SlotRing::Fill, &ring, std::ref(reader), buffer, slotSize,
-                         std::cref(observer));
-  } catch (const std::system_error&) {
+  Thread helper;  // declared after the ring, so that it is joined before the ring ends
+  if (!helper.Start([&] { ring.Fill(reader, buffer, slotSize, observer); }, kHelperStack))
     return DigestRest(reader, stream, digest, buffer, size, observer);
-  }
   std::uint64_t digested = 0;
   bool whole = true;
   for (std::uint32_t slot = 0; digested < bytes; slot = (slot + 1) % kSlots) {
@@ -106,7 +104,7 @@ bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* b
     digested += count;
   }
   ring.Abandon();
-  helper.join();
+  helper.Join();
   ring.RethrowFromHelper();
   if (!whole) return false;
   stream.Finish(digest);

@@ -716,6 +716,49 @@ class Limits(unittest.TestCase):
         self.assertIn(2, statuses, "some limit must make an allocation fail")
 
 
+class MemoryRunningOut(unittest.TestCase):
+    """Memory that runs out at any allocation, whatever thread or moment: status 2 and whole
+    lines, or a whole manifest where the run could do without what it did not get; never an
+    abort."""
+
+    @native_only
+    def test_every_allocation_failing_from_any_one_on_ends_with_status_0_or_2(self):
+        if OPTIONS.fail_allocation is None or OPTIONS.emulator or sanitized():
+            self.skipTest("needs the preloaded helper and the system's own allocator")
+        generator = random.Random(23)
+        files = {f"d{i % 4}/f{i}": generator.randbytes(generator.randrange(9000))
+                 for i in range(120)}
+        files["d1/large.bin"] = generator.randbytes(5 << 20)  # read ahead on a helper thread
+        tree = Tree(self, files)
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        counted = os.path.join(tree.root, "..", os.path.basename(tree.root) + ".count")
+        self.addCleanup(lambda: os.path.exists(counted) and os.remove(counted))
+
+        def run(failing_from):
+            environment = {**os.environ, "LD_PRELOAD": OPTIONS.fail_allocation,
+                           "MFTGEN_FAIL_ALLOCATION_FROM": str(failing_from),
+                           "MFTGEN_ALLOCATION_COUNT": counted}
+            return subprocess.run([tree.program], stdin=subprocess.DEVNULL, env=environment,
+                                  capture_output=True, timeout=120).returncode
+
+        self.assertEqual(run(0), 0)
+        if not os.path.exists(counted):
+            self.skipTest("the program does not load preloaded libraries (a static build)")
+        with open(counted) as file:
+            allocations = int(file.read())
+        # Every one of the first few hundred, where the threads start, then a spread of the rest.
+        # The first is the C++ runtime's own reserve for throwing once memory has run out:
+        # without it, no failure can be reported, and the runtime aborts.
+        for failing_from in [*range(2, 400), *range(400, allocations + 2, allocations // 150 + 1)]:
+            status = run(failing_from)
+            self.assertIn(status, (0, 2), f"allocations failing from the {failing_from}th on")
+            if status == 0:
+                self.assertEqual(tree.manifest_bytes(), whole, failing_from)
+            else:
+                assert_whole_lines_of(self, tree.manifest_bytes(), whole)
+
+
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
 
 
@@ -1408,8 +1451,11 @@ def main():
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
+    parser.add_argument("--fail-allocation",
+                        help="a library that, preloaded, makes the native program's allocations "
+                             "fail")
     args, rest = parser.parse_known_args()
-    for name in ("program", "runner", "hold_open", "interrupting_library"):  # run elsewhere
+    for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))

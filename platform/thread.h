@@ -1,0 +1,35 @@
+// Threads with a stack of a chosen size, joined on every way out of the scope that owns them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// One thread running one function. It is joined when the object ends, so that no way out of
+// a scope, an exception's included, leaves it running: whoever owns it first makes it end.
+class Thread {
+ public:
+  // What the system gives a thread when asked for nothing else.
+  static constexpr std::size_t kSystemStack = 0;
+
+  Thread() = default;
+  ~Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts body() on a new thread with a stack of stackBytes (or more, where the system needs
+  // more); body must not throw. False, and nothing started, where the system gives no thread
+  // (too many threads, no memory or address space for its stack).
+  bool Start(std::function<void()> body, std::size_t stackBytes);
+  bool Running() const { return started_; }
+  // Waits until the thread has ended; nothing to do when none runs.
+  void Join();
+
+ private:
+  std::uintptr_t native_ = 0;  // the system's own handle of the thread, while it runs
+  std::unique_ptr<std::function<void()>> body_;  // lives until the thread is joined
+  bool started_ = false;
+};
