@@ -94,11 +94,15 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   const auto walk = [&] {
     try {
       SizeChoice sizes;
+      WalkOptions options;
+      options.withSizes = [&] { return sizes.Wanted(files->Held()); };
+      options.hasRoom = [&] { return files->HasRoom(); };
+      options.stop = &stopping;
       WalkTree(
-          fileSystem, base, exclusions, [&] { return sizes.Wanted(files->Held()); },
-          [&](std::string relativePath, std::uint64_t size) {
+          fileSystem, base, exclusions, options,
+          [&](std::string relativePath, std::uint64_t size, std::shared_ptr<const Folder> folder) {
             sizes.Saw(size);
-            return !stopping.load() && files->Add(std::move(relativePath), size);
+            return !stopping.load() && files->Add(std::move(relativePath), size, std::move(folder));
           });
     } catch (...) {
       walkFailed = true;

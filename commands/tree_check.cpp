@@ -130,8 +130,9 @@ std::size_t FilesBelow(FileSystem& fileSystem, const std::string& path,
   std::vector<FolderEntry> entries;
   {
     std::unique_ptr<FolderListing> listing;
-    if (RetryWhileBusy([&] { return fileSystem.ListOutOfReach(path, names, listing); }) !=
-        FileStatus::kOk)
+    if (RetryWhileBusy(fileSystem, [&] {
+          return fileSystem.ListOutOfReach(path, names, listing);
+        }) != FileStatus::kOk)
       return 0;
     for (FolderEntry entry; listing->Next(entry);) entries.push_back(std::move(entry));
   }

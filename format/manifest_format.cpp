@@ -299,6 +299,7 @@ std::string CannotReadBecause(FileStatus status) {
       return "cannot be read (too many open files, or too little memory)";
     case FileStatus::kOk:
     case FileStatus::kFailed:
+    case FileStatus::kLink:
       break;
   }
   return "cannot be read";

@@ -168,6 +168,19 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
   }
 }
 
+// Where file index of files below base is opened from: by its name in the folder the walk held
+// open, or by its path.
+FilePlace PlaceIn(const std::string& base, FileList& files, std::size_t index) {
+  FilePlace place;
+  place.folder = files.TakeFolder(index);
+  const std::string& path = files[index];
+  if (place.folder != nullptr)
+    place.name = path.c_str() + path.find_last_of('\\') + 1;  // npos + 1: the whole path
+  else
+    place.path = base + "\\" + path;
+  return place;
+}
+
 const Md5Kernels& KernelsOf(const DigestPlan& plan) {
   return plan.kernels != nullptr ? *plan.kernels : ChosenMd5Kernels();
 }
@@ -195,9 +208,12 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
       break;
     }
     PieceReader reader;
-    const std::string path = base + "\\" + files[i];
-    if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, path); }) ==
-        FileStatus::kOk) {
+    FileStatus opened;
+    {
+      const FilePlace place = PlaceIn(base, files, i);  // its folder is let go once it is open
+      opened = RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); });
+    }
+    if (opened == FileStatus::kOk) {
       if (reader.Left() > kPieceSize && pause && !pause()) return false;
       Md5Stream stream(KernelsOf(plan).oneStream);
       const bool digested =
@@ -437,7 +453,7 @@ class Pipeline : private FileSource {
     NoteMost(mostInOneThread_, now);
   }
 
-  std::string PathOf(std::size_t index) const override { return base_ + "\\" + files_[index]; }
+  FilePlace PlaceOf(std::size_t index) override { return PlaceIn(base_, files_, index); }
 
   void Finished(std::size_t index, const char* digest) override {
     Outcome& outcome = outcomes_.At(index);

@@ -25,7 +25,7 @@ FileList::FileList(const std::vector<std::string>& paths) : FileList() {
   Close();
 }
 
-bool FileList::Add(std::string path, std::uint64_t size) {
+bool FileList::Add(std::string path, std::uint64_t size, std::shared_ptr<const Folder> folder) {
   if (abandoned_.load()) return false;
   if (added_ - released_.load() >= holdLimit_ && !AwaitRoom()) return false;
   const std::size_t index = added_;
@@ -36,6 +36,7 @@ bool FileList::Add(std::string path, std::uint64_t size) {
   Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
   entry.path = std::move(path);
   entry.size = size;
+  entry.folder = std::move(folder);
   size_.store(++added_, std::memory_order_release);
   const std::size_t held = added_ - released_.load();
   if (held > mostHeld_.load(std::memory_order_relaxed))

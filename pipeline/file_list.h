@@ -16,11 +16,11 @@
 #include "platform/file_system.h"
 
 // Relative paths in walk order, each with the size the walk saw (kSizeUnknown where it saw
-// none). One thread adds; any thread may wait for an entry and read it; one consumer releases
-// the entries it no longer needs. Entries never move once added. Each is published as it is
-// added; waiting readers are woken for batches of them, and look again every millisecond on
-// their own, so that an entry reaches them within a millisecond even while the adding thread
-// waits on a slow folder.
+// none) and the folder it is in where the walk holds that open. One thread adds; any thread may
+// wait for an entry and read it; one consumer releases the entries it no longer needs. Entries
+// never move once added. Each is published as it is added; waiting readers are woken for batches of
+// them, and look again every millisecond on their own, so that an entry reaches them within a
+// millisecond even while the adding thread waits on a slow folder.
 //
 // Files of kLargeFile bytes or more are also queued by size, so that they can be started
 // before the files listed ahead of them: largest first.
@@ -40,7 +40,10 @@ class FileList {
 
   // The adding thread only. Waits while the list holds its most entries; false, and the entry
   // dropped, once the consumer has abandoned the list.
-  bool Add(std::string path, std::uint64_t size = kSizeUnknown);
+  bool Add(std::string path, std::uint64_t size = kSizeUnknown,
+           std::shared_ptr<const Folder> folder = nullptr);
+  // The adding thread only: whether Add would take an entry now without waiting.
+  bool HasRoom() const { return added_ - released_.load() < holdLimit_; }
   // No entry comes after those added: all are published, and waiters past the end let go.
   void Close();
 
@@ -54,6 +57,11 @@ class FileList {
   const std::string& operator[](std::size_t index) const { return EntryAt(index).path; }
   std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size; }
   bool IsLarge(std::size_t index) const { return IsLargeSize(SizeOf(index)); }
+  // The folder of entry index as the walk held it, given up by the list: for the one thread that
+  // opens the file, which lets it go once the file is open. Null where the walk held none.
+  std::shared_ptr<const Folder> TakeFolder(std::size_t index) {
+    return std::move(chunks_[index / kChunkSize][index % kChunkSize].folder);
+  }
   static bool IsLargeSize(std::uint64_t size) { return size != kSizeUnknown && size >= kLargeFile; }
 
   // Large files published so far, and the largest of them not yet taken: false when every
@@ -88,6 +96,7 @@ class FileList {
   struct Entry {
     std::string path;
     std::uint64_t size = kSizeUnknown;
+    std::shared_ptr<const Folder> folder;
   };
   using Chunk = std::unique_ptr<Entry[]>;
 

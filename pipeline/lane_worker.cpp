@@ -97,12 +97,16 @@ class Lanes {
   void DigestAlone(std::size_t index) {
     source_.NoteFilesInHand(0, 1);
     PieceReader reader;
-    const std::string path = source_.PathOf(index);
+    FileStatus opened;
+    {
+      const FilePlace place = source_.PlaceOf(index);  // its folder is let go once it is open
+      opened = RetryWhileBusy(
+          settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
+          &settings_.stop);
+    }
     bool digested = false;
     char digest[kMd5HexLength + 1];
-    if (RetryWhileBusy(
-            settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, path); },
-            &settings_.stop) == FileStatus::kOk) {
+    if (opened == FileStatus::kOk) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);
@@ -124,16 +128,16 @@ class Lanes {
   // files, those close as they end; otherwise the others' threads close theirs.
   void Start(Lane& lane, std::size_t index) {
     lane.index = index;
-    const std::string path = source_.PathOf(index);
-    FileStatus status = lane.reader.Open(settings_.fileSystem, path);
+    const FilePlace place = source_.PlaceOf(index);
+    FileStatus status = lane.reader.Open(settings_.fileSystem, place);
     while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
       RefillEmptyLanes();
       DigestInStep();  // lanes that end close their files
-      status = lane.reader.Open(settings_.fileSystem, path);
+      status = lane.reader.Open(settings_.fileSystem, place);
     }
     if (status == FileStatus::kTryAgain)
       status = RetryWhileBusy(
-          settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, path); },
+          settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, place); },
           &settings_.stop);
     if (status != FileStatus::kOk) {
       source_.Finished(index, nullptr);

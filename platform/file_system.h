@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // What a call on a file or folder came to. Only kTryAgain says that the same call may succeed
@@ -26,7 +27,11 @@ enum class FileStatus {
   kNotAFile,  // there, but not a regular file: a folder, a device, a FIFO, a socket
   kTryAgain,  // out of file descriptors, handles or memory for now
   kFailed,    // anything else, such as a read error of the device
+  kLink,      // a link (or a reparse point) where a folder was to be opened without following one
 };
+
+// Whether opening a folder goes through a link (symbolic link, junction) in its last name.
+enum class Links : std::uint8_t { kFollow, kDoNotFollow };
 
 // What a folder entry is, as the listing tells it, links followed.
 enum class EntryKind : std::uint8_t {
@@ -74,6 +79,21 @@ struct FileIdentity {
   }
 };
 
+// A folder held open past its listing, for opening what is in it: where the system gives a
+// handle (POSIX), files and folders in it are opened relative to that, however long their paths
+// and whatever the folder's path names meanwhile; elsewhere it is its path.
+class Folder {
+ public:
+  explicit Folder(std::string path) : path_(std::move(path)) {}
+  virtual ~Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+};
+
 // One folder's entries, one at a time; "." and ".." never come.
 class FolderListing {
  public:
@@ -81,6 +101,12 @@ class FolderListing {
   // False at the end, or when the listing failed on the way: Status() tells which.
   virtual bool Next(FolderEntry& entry) = 0;
   virtual FileStatus Status() const = 0;
+  // The identity of the folder listed, from the folder opened itself; false where the listing
+  // cannot tell it (then IdentityOf tells that of its path).
+  virtual bool Identity(FileIdentity&) const { return false; }
+  // Holds the folder listed open past the listing. kTryAgain where no descriptor is free for it
+  // now; kFailed where this listing holds no folder to keep.
+  virtual FileStatus Keep(std::unique_ptr<Folder>&) { return FileStatus::kFailed; }
 };
 
 // A file open for reading, sized when opened.
@@ -112,6 +138,14 @@ class FileSystem {
   virtual FileStatus ListFolder(const std::string& path, bool withSizes,
                                 std::unique_ptr<FolderListing>& listing) = 0;
 
+  // Lists the folder called name in the folder in, or at the path name where in is null, as
+  // ListFolder does; a listing of a folder in one held open reaches it however long its path.
+  // With Links::kDoNotFollow, a link there is not followed: kLink, and nothing listed. The
+  // listing tells the identity of the folder it opened, where the system can, and keeps it.
+  // A file system that holds no folders open lists the path.
+  virtual FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links,
+                                  bool withSizes, std::unique_ptr<FolderListing>& listing);
+
   // Lists a folder the other calls cannot reach, for telling what a manifest leaves out: the
   // entry names[0] of the folder at path, then names[1] in that, and so on, each as a listing
   // gave it. Every entry of such a listing comes with its name as a report shows it.
@@ -122,6 +156,10 @@ class FileSystem {
   // that any handle holds open for writing, the manifest among them.
   virtual FileStatus OpenForReading(const std::string& path,
                                     std::unique_ptr<ReadableFile>& file) = 0;
+
+  // The same for the file called name in the folder in: relative to it where it is held open.
+  virtual FileStatus OpenForReadingAt(const Folder& in, const char* name,
+                                      std::unique_ptr<ReadableFile>& file);
 
   // The same, while others may write the file: for a settings file an editor holds open, or a
   // manifest being written.
@@ -147,6 +185,10 @@ class FileSystem {
 
   // How many files the process may still open at once, all callers together.
   virtual std::size_t OpenFileAllowance() const = 0;
+
+  // The longest path, in bytes, that the calls taking a path reach: what lies deeper is reached
+  // through a folder held open.
+  virtual std::size_t LongestPath() const { return ~std::size_t{0}; }
 
   // A count that moves whenever calls get something done (bytes read, a file read and closed,
   // a folder listed to its end; never a refusal, nor a listing begun again), and how long a

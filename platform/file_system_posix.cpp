@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -170,17 +172,57 @@ class WriterTable {
   std::vector<FileIdentity> writers_;
 };
 
+// A folder held open by a descriptor of its own, which files and folders in it are opened at.
+class PosixFolder : public Folder {
+ public:
+  PosixFolder(std::string path, int fd, HeldDescriptors& held)
+      : Folder(std::move(path)), fd_(fd), held_(held) {}
+  ~PosixFolder() override {
+    close(fd_);
+    held_.Released();
+  }
+  int Descriptor() const { return fd_; }
+
+ private:
+  const int fd_;
+  HeldDescriptors& held_;
+};
+
+// A listing, and where it was opened at (ListFolderAt), the identity of the folder opened and
+// its path in the tool's form, for keeping it.
 class PosixFolderListing : public FolderListing {
  public:
   PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held,
                      std::atomic<std::uint64_t>& progress)
       : directory_(directory), withSizes_(withSizes), held_(held), progress_(progress) {}
+  PosixFolderListing(DIR* directory, std::string path, FileIdentity identity, bool withSizes,
+                     HeldDescriptors& held, std::atomic<std::uint64_t>& progress)
+      : PosixFolderListing(directory, withSizes, held, progress) {
+    path_ = std::move(path);
+    identity_ = identity;
+    identified_ = true;
+  }
   ~PosixFolderListing() override {
     closedir(directory_);
     held_.Released();
   }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
+
+  bool Identity(FileIdentity& identity) const override {
+    identity = identity_;
+    return identified_;
+  }
+
+  // A descriptor of its own, as closing the listing closes the listing's.
+  FileStatus Keep(std::unique_ptr<Folder>& folder) override {
+    if (!identified_) return FileStatus::kFailed;
+    int fd = -1;
+    if (!held_.Took([&] { return (fd = fcntl(dirfd(directory_), F_DUPFD_CLOEXEC, 0)) >= 0; }))
+      return StatusOf(errno);
+    folder = std::make_unique<PosixFolder>(path_, fd, held_);
+    return FileStatus::kOk;
+  }
 
   bool Next(FolderEntry& entry) override {
     errno = 0;
@@ -252,6 +294,9 @@ class PosixFolderListing : public FolderListing {
   HeldDescriptors& held_;
   std::atomic<std::uint64_t>& progress_;
   FileStatus status_ = FileStatus::kOk;
+  std::string path_;
+  FileIdentity identity_;
+  bool identified_ = false;
 };
 
 class PosixReadableFile : public ReadableFile {
@@ -361,6 +406,41 @@ class PosixFileSystem : public FileSystem {
     return FileStatus::kOk;
   }
 
+  // openat, then fdopendir: two calls more than opendir, for a listing that tells the identity
+  // of the folder it opened and is opened at its parent's descriptor.
+  FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links, bool withSizes,
+                          std::unique_ptr<FolderListing>& listing) override {
+    const auto* parent = dynamic_cast<const PosixFolder*>(in);
+    std::string path = in != nullptr ? in->Path() + "\\" + name : name;
+    const std::string where = parent != nullptr ? name : PosixPath(path);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY |
+                      (links == Links::kDoNotFollow ? O_NOFOLLOW : 0);
+    const int at = parent != nullptr ? parent->Descriptor() : AT_FDCWD;
+    int fd = -1;
+    if (!held_.Took([&] { return (fd = openat(at, where.c_str(), flags)) >= 0; })) {
+      // Linux refuses a link with ENOTDIR where O_DIRECTORY is asked, as it refuses a file.
+      const int error = errno;
+      struct stat found;
+      if (links == Links::kDoNotFollow && (error == ELOOP || error == ENOTDIR) &&
+          fstatat(at, where.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(found.st_mode))
+        return FileStatus::kLink;
+      return StatusOf(error);
+    }
+    struct stat status;
+    DIR* directory = fstat(fd, &status) == 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+      const int error = errno;
+      close(fd);
+      held_.Released();
+      // This ENOMEM is the process's own allocation failing, which waiting does not cure.
+      if (error == ENOMEM) throw std::bad_alloc();
+      return StatusOf(error);
+    }
+    listing = std::make_unique<PosixFolderListing>(directory, std::move(path), IdentityFrom(status),
+                                                   withSizes, held_, progress_);
+    return FileStatus::kOk;
+  }
+
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override {
     std::string posix = PosixPath(path);
@@ -369,12 +449,19 @@ class PosixFileSystem : public FileSystem {
   }
 
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
-    return OpenReadable(path, false, file);
+    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), false, file);
+  }
+
+  FileStatus OpenForReadingAt(const Folder& in, const char* name,
+                              std::unique_ptr<ReadableFile>& file) override {
+    if (const auto* folder = dynamic_cast<const PosixFolder*>(&in))
+      return OpenReadable(folder->Descriptor(), name, false, file);
+    return OpenForReading(in.Path() + "\\" + name, file);
   }
 
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override {
-    return OpenReadable(path, true, file);
+    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), true, file);
   }
 
   FileStatus CreateForWriting(const std::string& path,
@@ -419,6 +506,9 @@ class PosixFileSystem : public FileSystem {
 
   std::size_t OpenFileAllowance() const override { return allowance_; }
 
+  // PATH_MAX counts the terminating zero.
+  std::size_t LongestPath() const override { return PATH_MAX - 1; }
+
   // Reads that gave bytes, files closed once read, listings read to their end: a call that is
   // refused again and again, or a listing started again and again, counts nothing.
   std::uint64_t Progress() const override { return progress_.load(std::memory_order_relaxed); }
@@ -441,13 +531,13 @@ class PosixFileSystem : public FileSystem {
     return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
   }
 
-  FileStatus OpenReadable(const std::string& path, bool shared,
+  // The file at where, a path relative to the folder at (or AT_FDCWD).
+  FileStatus OpenReadable(int at, const char* where, bool shared,
                           std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
-    const std::string posixPath = PosixPath(path);
     int fd = -1;
     if (!held_.Took([&] {
-          return (fd = open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
+          return (fd = openat(at, where, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
         }))
       return StatusOf(errno);
     struct stat status;

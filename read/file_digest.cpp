@@ -11,6 +11,15 @@ FileStatus PieceReader::Open(FileSystem& fileSystem, const std::string& name) {
   return status;
 }
 
+FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place) {
+  if (place.folder == nullptr) return Open(fileSystem, place.path);
+  left_ = 0;
+  file_.reset();
+  const FileStatus status = fileSystem.OpenForReadingAt(*place.folder, place.name, file_);
+  if (status == FileStatus::kOk) left_ = file_->Size();
+  return status;
+}
+
 bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
                             const ReadObserver& observer) {
   count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, capacity));
@@ -42,8 +51,8 @@ bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned c
   return true;
 }
 
-bool DigestFile(FileSystem& fileSystem, const std::string& name, char* digest,
-                unsigned char* piece, std::uint32_t capacity) {
+bool DigestFile(FileSystem& fileSystem, const std::string& name, char* digest, unsigned char* piece,
+                std::uint32_t capacity) {
   PieceReader reader;
   return reader.Open(fileSystem, name) == FileStatus::kOk &&
          DigestRest(reader, digest, piece, capacity);

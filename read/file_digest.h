@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "digest/md5.h"
@@ -15,6 +16,14 @@ constexpr std::uint32_t kPieceSize = 1024 * 1024;
 // Told of every piece read: how many bytes came and how long the read took.
 using ReadObserver = std::function<void(std::uint32_t count, std::chrono::steady_clock::duration)>;
 
+// Where a file is opened from: by its name in its folder, where the walk held that open, and by
+// its path otherwise.
+struct FilePlace {
+  std::shared_ptr<const Folder> folder;  // null: by path
+  const char* name = nullptr;            // in folder, where there is one
+  std::string path;                      // where there is none
+};
+
 // A file opened for reading and sized, read front to back in pieces. Only as many bytes as the
 // file had when opened are read: a file that grows later is read to that size; one that
 // shrinks fails to give its last piece.
@@ -23,6 +32,7 @@ class PieceReader {
   // Opens the file called name for reading and sizes it: kOk, or why it cannot be read
   // (held open for writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
   FileStatus Open(FileSystem& fileSystem, const std::string& name);
+  FileStatus Open(FileSystem& fileSystem, const FilePlace& place);
 
   // Releases the file, as soon as its bytes are all read.
   void Close() { file_.reset(); }

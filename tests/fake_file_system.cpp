@@ -21,6 +21,24 @@ bool EndsWith(const std::string& path, const std::string& end) {
 
 }  // namespace
 
+// A folder the real file system holds, counted against the limit while held.
+class FakeFileSystem::HeldFolder : public Folder {
+ public:
+  HeldFolder(FakeFileSystem& fake, std::unique_ptr<Folder> real)
+      : Folder(real->Path()), fake_(fake), real_(std::move(real)) {}
+  ~HeldFolder() override { fake_.ReleaseDescriptor(); }
+
+  // The real folder behind one the fake gave.
+  static const Folder* RealOf(const Folder* folder) {
+    const auto* held = dynamic_cast<const HeldFolder*>(folder);
+    return held != nullptr ? held->real_.get() : folder;
+  }
+
+ private:
+  FakeFileSystem& fake_;
+  const std::unique_ptr<Folder> real_;
+};
+
 class FakeFileSystem::Listing : public FolderListing {
  public:
   Listing(FakeFileSystem& fake, std::string path, std::unique_ptr<FolderListing> real)
@@ -47,6 +65,20 @@ class FakeFileSystem::Listing : public FolderListing {
   }
 
   FileStatus Status() const override { return status_; }
+  bool Identity(FileIdentity& identity) const override { return real_->Identity(identity); }
+
+  // Counted against the limit like any descriptor.
+  FileStatus Keep(std::unique_ptr<Folder>& folder) override {
+    if (!fake_.TakeDescriptor()) return FileStatus::kTryAgain;
+    std::unique_ptr<Folder> real;
+    const FileStatus status = real_->Keep(real);
+    if (status != FileStatus::kOk) {
+      fake_.ReleaseDescriptor();
+      return status;
+    }
+    folder = std::make_unique<HeldFolder>(fake_, std::move(real));
+    return FileStatus::kOk;
+  }
 
  private:
   FakeFileSystem& fake_;
@@ -267,8 +299,9 @@ std::size_t FakeFileSystem::OpensOf(const std::string& pathPart) const {
   return opens;
 }
 
-FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
-                                      std::unique_ptr<FolderListing>& listing) {
+template <typename List>
+FileStatus FakeFileSystem::OpenListing(const std::string& path,
+                                       std::unique_ptr<FolderListing>& listing, List list) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_[path];
@@ -279,7 +312,7 @@ FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
   }
   if (!TakeDescriptor()) return FileStatus::kTryAgain;
   std::unique_ptr<FolderListing> real;
-  const FileStatus status = real_->ListFolder(path, withSizes, real);
+  const FileStatus status = list(real);
   if (status != FileStatus::kOk) {
     ReleaseDescriptor();
     return status;
@@ -288,18 +321,45 @@ FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
   return FileStatus::kOk;
 }
 
+FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
+                                      std::unique_ptr<FolderListing>& listing) {
+  return OpenListing(path, listing, [&](std::unique_ptr<FolderListing>& real) {
+    return real_->ListFolder(path, withSizes, real);
+  });
+}
+
+FileStatus FakeFileSystem::ListFolderAt(const Folder* in, const std::string& name, Links links,
+                                        bool withSizes, std::unique_ptr<FolderListing>& listing) {
+  const std::string path = in != nullptr ? in->Path() + "\\" + name : name;
+  return OpenListing(path, listing, [&](std::unique_ptr<FolderListing>& real) {
+    return real_->ListFolderAt(HeldFolder::RealOf(in), name, links, withSizes, real);
+  });
+}
+
 FileStatus FakeFileSystem::OpenForReading(const std::string& path,
                                           std::unique_ptr<ReadableFile>& file) {
-  return OpenReadable(path, false, file);
+  return OpenReadable(path, file, [&](std::unique_ptr<ReadableFile>& real) {
+    return real_->OpenForReading(path, real);
+  });
+}
+
+FileStatus FakeFileSystem::OpenForReadingAt(const Folder& in, const char* name,
+                                            std::unique_ptr<ReadableFile>& file) {
+  return OpenReadable(in.Path() + "\\" + name, file, [&](std::unique_ptr<ReadableFile>& real) {
+    return real_->OpenForReadingAt(*HeldFolder::RealOf(&in), name, real);
+  });
 }
 
 FileStatus FakeFileSystem::OpenForReadingShared(const std::string& path,
                                                 std::unique_ptr<ReadableFile>& file) {
-  return OpenReadable(path, true, file);
+  return OpenReadable(path, file, [&](std::unique_ptr<ReadableFile>& real) {
+    return real_->OpenForReadingShared(path, real);
+  });
 }
 
-FileStatus FakeFileSystem::OpenReadable(const std::string& path, bool shared,
-                                        std::unique_ptr<ReadableFile>& file) {
+template <typename Open>
+FileStatus FakeFileSystem::OpenReadable(const std::string& path,
+                                        std::unique_ptr<ReadableFile>& file, Open open) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_[path];
@@ -310,8 +370,7 @@ FileStatus FakeFileSystem::OpenReadable(const std::string& path, bool shared,
   }
   if (!TakeDescriptor()) return FileStatus::kTryAgain;
   std::unique_ptr<ReadableFile> real;
-  const FileStatus status =
-      shared ? real_->OpenForReadingShared(path, real) : real_->OpenForReading(path, real);
+  const FileStatus status = open(real);
   if (status != FileStatus::kOk) {
     ReleaseDescriptor();
     return status;
@@ -373,6 +432,8 @@ FileStatus FakeFileSystem::ListOutOfReach(const std::string& path,
 }
 
 std::size_t FakeFileSystem::OpenFileAllowance() const { return allowance_; }
+
+std::size_t FakeFileSystem::LongestPath() const { return real_->LongestPath(); }
 
 // What the real calls got done: a fault or a limit that refuses a call gets nothing done.
 std::uint64_t FakeFileSystem::Progress() const { return real_->Progress(); }

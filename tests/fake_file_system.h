@@ -95,7 +95,11 @@ class FakeFileSystem : public FileSystem {
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override;
+  FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links, bool withSizes,
+                          std::unique_ptr<FolderListing>& listing) override;
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override;
+  FileStatus OpenForReadingAt(const Folder& in, const char* name,
+                              std::unique_ptr<ReadableFile>& file) override;
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override;
   FileStatus CreateForWriting(const std::string& path,
@@ -106,12 +110,14 @@ class FakeFileSystem : public FileSystem {
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
                             std::unique_ptr<FolderListing>& listing) override;
   std::size_t OpenFileAllowance() const override;
+  std::size_t LongestPath() const override;
   std::uint64_t Progress() const override;
   std::chrono::milliseconds Patience() const override;
   bool DeviceSeeks(const std::string& path) override;
 
  private:
   class Listing;
+  class HeldFolder;
   class Readable;
   class Writable;
 
@@ -127,8 +133,13 @@ class FakeFileSystem : public FileSystem {
   void ReleaseDescriptor();
   void NoteLargeRead(bool started);
   void PauseIfAsked(const std::string& path, std::size_t entriesGiven);
-  FileStatus OpenReadable(const std::string& path, bool shared,
-                          std::unique_ptr<ReadableFile>& file);
+  // Counts and faults the listing of path, which list() then opens in the real file system.
+  template <typename List>
+  FileStatus OpenListing(const std::string& path, std::unique_ptr<FolderListing>& listing,
+                         List list);
+  // Counts and faults the opening of path, which open() then opens in the real file system.
+  template <typename Open>
+  FileStatus OpenReadable(const std::string& path, std::unique_ptr<ReadableFile>& file, Open open);
 
   const std::unique_ptr<FileSystem> real_;
   mutable std::mutex mutex_;

@@ -1,8 +1,10 @@
 // The tree walk: relative paths of every file below the base directory, depth first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,24 @@
 // Receives each file the walk meets: its relative path and, where the listing gave it, its
 // size (kSizeUnknown otherwise). False stops the walk at once.
 using FoundFile = std::function<bool(std::string relativePath, std::uint64_t size)>;
+// The same, with the file's folder where the walk holds it open (null otherwise): opened there
+// (FileSystem::OpenForReadingAt), the file is reached however long its path. The folder stays
+// open while anyone holds it.
+using FoundFileIn = std::function<bool(std::string relativePath, std::uint64_t size,
+                                       std::shared_ptr<const Folder> folder)>;
+
+// How a walk runs beside the digests that take its files.
+struct WalkOptions {
+  // Asked as each folder is listed: whether to ask the listing for sizes it does not give at no
+  // cost. Null: never.
+  std::function<bool()> withSizes;
+  // Whether found would take a file now without waiting. While a folder's listing is open its
+  // files go to found only then, and are gathered otherwise, so that no listing stays open while
+  // found waits: the descriptor it holds may be the one the digests wait for. Null: always.
+  std::function<bool()> hasRoom;
+  // Once set, the walk ends at once, and so do its waits. Null: never.
+  const std::atomic<bool>* stop = nullptr;
+};
 
 // Receives each file the walk leaves out although it is a file, for a name or path the tool's
 // calls cannot take: its path as a report shows it (slashes between the names, each name as
@@ -48,11 +68,13 @@ struct WalkNotes {
 // the excluded entries. False when found stopped the walk.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               bool withSizes, const FoundFile& found, const WalkNotes& notes = {});
-// The same, asking withSizes again as each folder is listed: sizes may be worth their cost
-// only while the walk is well ahead of the digests.
+// The same, as options say, handing on each file's folder. Each folder is opened as what it is
+// then, not as its parent's listing told: a folder that has become a link is walked as a link (a
+// cycle cut), one that has become anything else adds nothing. Folders are held open while their
+// files or subfolders are still to be opened, within a share of what the file system allows, and
+// always where paths below them are too long for the system's calls.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
-              const std::function<bool()>& withSizes, const FoundFile& found,
-              const WalkNotes& notes = {});
+              const WalkOptions& options, const FoundFileIn& found, const WalkNotes& notes = {});
 
 // The relative paths of the whole walk, in order.
 std::vector<std::string> WalkTree(FileSystem& fileSystem, const std::string& base,

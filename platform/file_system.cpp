@@ -1,0 +1,39 @@
+// What every file system does where it holds no folders open: folders are their paths.
+#include "platform/file_system.h"
+
+namespace {
+
+// A listing of a folder by its path, which it keeps as the folder.
+class PathListing : public FolderListing {
+ public:
+  PathListing(std::string path, std::unique_ptr<FolderListing> listing)
+      : path_(std::move(path)), listing_(std::move(listing)) {}
+
+  bool Next(FolderEntry& entry) override { return listing_->Next(entry); }
+  FileStatus Status() const override { return listing_->Status(); }
+  FileStatus Keep(std::unique_ptr<Folder>& folder) override {
+    folder = std::make_unique<Folder>(path_);
+    return FileStatus::kOk;
+  }
+
+ private:
+  const std::string path_;
+  const std::unique_ptr<FolderListing> listing_;
+};
+
+}  // namespace
+
+FileStatus FileSystem::ListFolderAt(const Folder* in, const std::string& name, Links,
+                                    bool withSizes, std::unique_ptr<FolderListing>& listing) {
+  std::string path = in != nullptr ? in->Path() + "\\" + name : name;
+  std::unique_ptr<FolderListing> byPath;
+  const FileStatus status = ListFolder(path, withSizes, byPath);
+  if (status == FileStatus::kOk)
+    listing = std::make_unique<PathListing>(std::move(path), std::move(byPath));
+  return status;
+}
+
+FileStatus FileSystem::OpenForReadingAt(const Folder& in, const char* name,
+                                        std::unique_ptr<ReadableFile>& file) {
+  return OpenForReading(in.Path() + "\\" + name, file);
+}
