@@ -42,8 +42,17 @@ class FakeFileSystem::HeldFolder : public Folder {
 class FakeFileSystem::Listing : public FolderListing {
  public:
   Listing(FakeFileSystem& fake, std::string path, std::unique_ptr<FolderListing> real)
-      : fake_(fake), path_(std::move(path)), real_(std::move(real)) {}
-  ~Listing() override { fake_.ReleaseDescriptor(); }
+      : fake_(fake), path_(std::move(path)), real_(std::move(real)) {
+    std::lock_guard<std::mutex> lock(fake_.mutex_);
+    ++fake_.listingsNow_;
+  }
+  ~Listing() override {
+    {
+      std::lock_guard<std::mutex> lock(fake_.mutex_);
+      --fake_.listingsNow_;
+    }
+    fake_.ReleaseDescriptor();
+  }
 
   bool Next(FolderEntry& entry) override {
     fake_.PauseIfAsked(path_, given_);
@@ -174,7 +183,8 @@ class FakeFileSystem::Writable : public WritableFile {
 FakeFileSystem::FakeFileSystem(std::unique_ptr<FileSystem> real)
     : real_(std::move(real)),
       allowance_(real_->OpenFileAllowance()),
-      patience_(real_->Patience()) {}
+      patience_(real_->Patience()),
+      longestPath_(real_->LongestPath()) {}
 
 FakeFileSystem::~FakeFileSystem() { Resume(); }
 
@@ -187,6 +197,7 @@ void FakeFileSystem::SetOpenFileAllowance(std::size_t allowance) { allowance_ = 
 void FakeFileSystem::LimitOpenFiles(std::size_t most) { openLimit_ = most; }
 void FakeFileSystem::SetDeviceSeeks(bool seeks) { deviceSeeks_ = seeks; }
 void FakeFileSystem::SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
+void FakeFileSystem::SetLongestPath(std::size_t bytes) { longestPath_ = bytes; }
 void FakeFileSystem::SetKind(const std::string& pathPart, EntryKind kind) {
   kinds_.emplace_back(pathPart, kind);
 }
@@ -281,6 +292,11 @@ std::size_t FakeFileSystem::ReadableOpenNow() const {
   return readableNow_;
 }
 
+std::size_t FakeFileSystem::ListingsOpenNow() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listingsNow_;
+}
+
 std::size_t FakeFileSystem::MostOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return mostOpen_;
@@ -323,6 +339,7 @@ FileStatus FakeFileSystem::OpenListing(const std::string& path,
 
 FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
                                       std::unique_ptr<FolderListing>& listing) {
+  if (path.size() > longestPath_) return FileStatus::kMissing;
   return OpenListing(path, listing, [&](std::unique_ptr<FolderListing>& real) {
     return real_->ListFolder(path, withSizes, real);
   });
@@ -331,6 +348,7 @@ FileStatus FakeFileSystem::ListFolder(const std::string& path, bool withSizes,
 FileStatus FakeFileSystem::ListFolderAt(const Folder* in, const std::string& name, Links links,
                                         bool withSizes, std::unique_ptr<FolderListing>& listing) {
   const std::string path = in != nullptr ? in->Path() + "\\" + name : name;
+  if (in == nullptr && path.size() > longestPath_) return FileStatus::kMissing;
   return OpenListing(path, listing, [&](std::unique_ptr<FolderListing>& real) {
     return real_->ListFolderAt(HeldFolder::RealOf(in), name, links, withSizes, real);
   });
@@ -338,6 +356,7 @@ FileStatus FakeFileSystem::ListFolderAt(const Folder* in, const std::string& nam
 
 FileStatus FakeFileSystem::OpenForReading(const std::string& path,
                                           std::unique_ptr<ReadableFile>& file) {
+  if (path.size() > longestPath_) return FileStatus::kMissing;
   return OpenReadable(path, file, [&](std::unique_ptr<ReadableFile>& real) {
     return real_->OpenForReading(path, real);
   });
@@ -402,6 +421,7 @@ FileStatus FakeFileSystem::CreateForWriting(const std::string& path,
 }
 
 FileStatus FakeFileSystem::IdentityOf(const std::string& path, FileIdentity& identity) {
+  if (path.size() > longestPath_) return FileStatus::kMissing;
   if (const Fault* fault = Hit(Call::kIdentityOf, path)) {
     if (fault->effect == Effect::kThrow) throw std::bad_alloc();
     return fault->status;
@@ -433,7 +453,7 @@ FileStatus FakeFileSystem::ListOutOfReach(const std::string& path,
 
 std::size_t FakeFileSystem::OpenFileAllowance() const { return allowance_; }
 
-std::size_t FakeFileSystem::LongestPath() const { return real_->LongestPath(); }
+std::size_t FakeFileSystem::LongestPath() const { return longestPath_; }
 
 // What the real calls got done: a fault or a limit that refuses a call gets nothing done.
 std::uint64_t FakeFileSystem::Progress() const { return real_->Progress(); }

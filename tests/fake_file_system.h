@@ -62,6 +62,10 @@ class FakeFileSystem : public FileSystem {
   void SetDeviceSeeks(bool seeks);
   // What Patience() says: how long a try-again is asked again while nothing moves.
   void SetPatience(std::chrono::milliseconds patience);
+  // What LongestPath() says; a call that takes a longer path finds nothing there (kMissing), as
+  // POSIX refuses such a path with ENAMETOOLONG. Calls relative to a folder held are not held
+  // to it.
+  void SetLongestPath(std::size_t bytes);
   // Entries listed under paths holding pathPart are of kind instead of what they are.
   void SetKind(const std::string& pathPart, EntryKind kind);
   // A mount as Wine lists it: the folder at a path ending in pathEnd is a plain folder with the
@@ -87,6 +91,8 @@ class FakeFileSystem : public FileSystem {
   // Files open for reading now, and the most ever open at once of everything counted against
   // the limit.
   std::size_t ReadableOpenNow() const;
+  // Listings open now.
+  std::size_t ListingsOpenNow() const;
   std::size_t MostOpen() const;
   // Files larger than kLargeFileSize between their first read and their closing, most at once.
   std::size_t MostLargeBeingRead() const;
@@ -158,6 +164,8 @@ class FakeFileSystem : public FileSystem {
   std::size_t mostLarge_ = 0;
   bool deviceSeeks_ = false;
   std::chrono::milliseconds patience_;
+  std::size_t longestPath_;
+  std::size_t listingsNow_ = 0;
   std::vector<std::pair<std::string, EntryKind>> kinds_;
   std::vector<std::pair<std::string, std::string>> mounts_;  // path end, folder mounted
   std::chrono::microseconds entryDelay_{0};

@@ -344,6 +344,57 @@ TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {
   }
 }
 
+// Paths longer than the system's calls take (POSIX: PATH_MAX): the folders on the way are held
+// open and what is in them opened relative to them, so that every file is listed however deep,
+// however few descriptors the run may hold besides.
+TEST(Faults, EveryFileIsListedHoweverFarPastTheLongestPath) {
+  TempTree tree;
+  std::string folder;
+  for (int level = 0; level < 12; ++level) {
+    tree.AddFile(folder + "file" + std::to_string(level), "level " + std::to_string(level));
+    folder += std::string(40, static_cast<char>('a' + level)) + "/";
+  }
+  tree.AddFile(folder + "deepest", "deepest");
+  const std::string reference = Reference(tree);
+  ASSERT_EQ(Lines(reference), 13u);
+  for (const std::size_t allowance : {std::size_t{0}, std::size_t{3}}) {
+    for (const DigestPlan& plan : kPlans) {
+      FakeFileSystem fake;
+      // From the tenth level on, no path reaches a file.
+      fake.SetLongestPath(tree.ApiPath().size() + 400);
+      if (allowance != 0) fake.SetOpenFileAllowance(allowance);  // no folder held but those needed
+      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << allowance << ", " << Describe(plan);
+      EXPECT_EQ(ManifestIn(tree), reference) << allowance << ", " << Describe(plan);
+    }
+  }
+}
+
+// Once the list has no room, the walk hands on no file while a listing is open: it gathers the
+// rest of the folder's names and closes the listing first, as the descriptor it holds may be
+// the one the digests wait for (one folder of many files under ulimit -n 5). The files still
+// come in walk order.
+TEST(Faults, TheWalkNeverWaitsForRoomWithAListingOpen) {
+  TempTree tree;
+  AddFolders(tree, 1, 300);
+  AddFolders(tree, 3, 20, 5);
+  const std::vector<std::string> unhindered = WalkTree(*MakeSystemFileSystem(), tree.ApiPath(), {});
+  for (const std::size_t room : {std::size_t{0}, std::size_t{10}, std::size_t{100}}) {
+    FakeFileSystem fake;
+    WalkOptions options;
+    std::vector<std::string> walked;
+    options.hasRoom = [&] { return walked.size() < room; };
+    EXPECT_TRUE(WalkTree(fake, tree.ApiPath(), {}, options,
+                         [&](std::string path, std::uint64_t, std::shared_ptr<const Folder>) {
+                           if (walked.size() >= room) {
+                             EXPECT_EQ(fake.ListingsOpenNow(), 0u) << path << ", room " << room;
+                           }
+                           walked.push_back(std::move(path));
+                           return true;
+                         }));
+    EXPECT_EQ(walked, unhindered) << "room " << room;
+  }
+}
+
 // The walk waits in a folder (a slow network share): the files it has found meanwhile are all
 // digested and written, and none of them is held open, before it goes on.
 TEST(Faults, WhileTheWalkWaitsEveryFileFoundIsWrittenAndClosed) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -319,6 +320,39 @@ TEST_F(WalkLinksTest, AFolderReachedThroughALinkThatCannotBeIdentifiedIsCut) {
     fake.AddFault(
         {FakeFileSystem::Call::kIdentityOf, c.unidentified, 1, FakeFileSystem::kAlways, c.status});
     EXPECT_EQ(Sorted(WalkTree(fake, tree.ApiPath(), {})), c.listed) << c.what;
+  }
+}
+
+// A folder replaced while the walk runs, after its parent's listing told it a folder and before
+// the walk enters it: it is walked as what it is then. A link back to the base is a cycle, cut;
+// a link to a sibling lists the sibling there; a file or nothing adds nothing.
+TEST_F(WalkLinksTest, AFolderReplacedDuringTheWalkIsWalkedAsWhatItHasBecome) {
+  const struct {
+    const char* what;
+    std::function<void(const TempTree&)> replace;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a link to the base",
+       [this](const TempTree& tree) { Link(tree, "p", "<base>"); },
+       {"f", "s\\g"}},
+      {"a link to a sibling",
+       [this](const TempTree& tree) { Link(tree, "p", "s"); },
+       {"f", "p\\g", "s\\g"}},
+      {"a file", [](const TempTree& tree) { tree.AddFile("p", "now a file"); }, {"f", "s\\g"}},
+      {"nothing", [](const TempTree&) {}, {"f", "s\\g"}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    for (const char* path : {"p/x", "p/deep/y", "s/g", "f"}) tree.AddFile(path);
+    FakeFileSystem fake;
+    fake.PauseListing(tree.ApiPath(), 3);  // once the base has told all three of its entries
+    std::future<std::vector<std::string>> walked =
+        std::async(std::launch::async, [&] { return WalkTree(fake, tree.ApiPath(), {}); });
+    fake.WaitUntilPaused();
+    std::filesystem::remove_all(tree.Root() / "p");
+    c.replace(tree);
+    fake.Resume();
+    EXPECT_EQ(Sorted(walked.get()), c.listed) << c.what;
   }
 }
 

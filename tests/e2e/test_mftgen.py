@@ -640,6 +640,36 @@ class Limits(unittest.TestCase):
                     self.assertEqual(tree.manifest_bytes(), whole)
 
     @native_only
+    def test_a_folder_of_140000_files_is_listed_whole_with_a_descriptor_or_two_to_spare(self):
+        # The list of files in flight fills up long before the folder's listing ends: the walk
+        # must close the listing before it waits for room, as its descriptor is the one the
+        # digests need. Whatever limit leaves so few: ulimit -n 5, or descriptors inherited.
+        tree = Tree(self)
+        os.mkdir(tree.path("all"))
+        for i in range(140000):
+            with open(tree.path(f"all/{i}"), "wb") as file:
+                file.write(b"%d" % (i % 5))
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        self.assertEqual(len(parse_manifest(whole)), 140001)
+
+        def inherited(count):
+            def apply():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+                for fd in range(3, 3 + count):
+                    os.dup2(2, fd)
+            return apply
+
+        for what, limits in (("ulimit -n 5", limited(RLIMIT_NOFILE=5)),
+                             ("1,016 of 1,024 inherited", inherited(1016))):
+            with self.subTest(what):
+                completed = subprocess.run([tree.program], preexec_fn=limits, close_fds=False,
+                                           stdin=subprocess.DEVNULL, capture_output=True,
+                                           timeout=120)
+                self.assertEqual(completed.returncode, 0)
+                self.assertEqual(tree.manifest_bytes(), whole)
+
+    @native_only
     def test_a_file_size_limit_on_many_empty_files_ends_with_status_2_and_whole_lines(self):
         tree = Tree(self)
         for folder in range(100):
@@ -1162,6 +1192,24 @@ class AwkwardTrees(unittest.TestCase):
         self.assertEqual(dict(tree.manifest()),
                          {(deep + "/leaf.txt").encode(): hashlib.md5(b"deep").hexdigest(),
                           tree.program_name.encode(): md5_of(tree.program)})
+
+    @native_only  # Windows paths stop at 259 bytes
+    def test_files_deeper_than_the_systems_longest_path_are_listed(self):
+        # 25 folders of 200 bytes, a file at each level: 5,000 bytes, past PATH_MAX, reached
+        # one folder at a time.
+        tree = Tree(self)
+        levels = [chr(ord("a") + level) * 200 for level in range(25)]
+        expected = {tree.program_name.encode(): md5_of(tree.program)}
+        for depth in range(len(levels) + 1):
+            content = b"level %d" % depth
+            with DeepFolder(tree.root, levels[:depth]) as folder:
+                file = os.open(f"f{depth}", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+                with open(file, "wb") as handle:
+                    handle.write(content)
+            expected["/".join([*levels[:depth], f"f{depth}"]).encode()] = \
+                hashlib.md5(content).hexdigest()
+        self.assertEqual(tree.run(timeout=120), 0)
+        self.assertEqual(dict(tree.manifest()), expected)
 
     @native_only  # Wine's file server makes 200,000 files a matter of minutes
     def test_200000_files_in_one_folder_are_all_listed(self):
