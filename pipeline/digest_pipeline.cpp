@@ -13,6 +13,7 @@
 #include <new>
 
 #include "digest/md5.h"
+#include "format/text.h"
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
 #include "platform/process.h"
@@ -174,8 +175,8 @@ FilePlace PlaceIn(const std::string& base, FileList& files, std::size_t index) {
   FilePlace place;
   place.folder = files.TakeFolder(index);
   const std::string& path = files[index];
-  if (place.folder != nullptr)
-    place.name = path.c_str() + path.find_last_of('\\') + 1;  // npos + 1: the whole path
+  if (place.folder != nullptr)  // kNoPosition + 1: the whole path; a trail byte is no separator
+    place.name = path.c_str() + FindLastChar(path.c_str(), '\\') + 1;
   else
     place.path = base + "\\" + path;
   return place;

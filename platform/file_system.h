@@ -124,7 +124,8 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // True only when all n bytes were written.
   virtual bool Write(const void* data, std::uint32_t n) = 0;
-  // Closes the file; false when that failed (the last writes may be lost).
+  // Cuts the file to what this object wrote (another program may have written past that) and
+  // closes it; false when that failed (the last writes may be lost).
   virtual bool Close() = 0;
 };
 
@@ -167,7 +168,8 @@ class FileSystem {
                                           std::unique_ptr<ReadableFile>& file) = 0;
 
   // Creates the file, or empties an existing one whatever its attributes, for writing; others
-  // may still read and write it.
+  // may still read and write it. One caller at a time has it: a second waits until the first
+  // has closed it, and only then empties it.
   virtual FileStatus CreateForWriting(const std::string& path,
                                       std::unique_ptr<WritableFile>& file) = 0;
 

@@ -119,6 +119,31 @@ bool StartsAMount(int folder, const char* name) {
          own.st_dev != above.st_dev;
 }
 
+// The byte a file written is locked at, far past any end it will have, so that the lock keeps
+// out none of the reads and writes of other programs, only a second writer of ours.
+constexpr off_t kLockedByte = off_t{1} << 62;
+
+// Waits until fd's file is locked for this descriptor alone. An open file description's lock
+// (Linux, F_OFD_SETLKW) excludes another descriptor of this process too, and is not let go
+// when another descriptor of the file closes; where the system has none, the process's lock.
+bool LockPastTheEnd(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockedByte;
+  lock.l_len = 1;
+  int command = F_SETLKW;
+#ifdef F_OFD_SETLKW
+  command = F_OFD_SETLKW;
+#endif
+  for (;;) {
+    if (fcntl(fd, command, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL || command == F_SETLKW) return false;
+    command = F_SETLKW;  // a system or emulator without open file description locks
+  }
+}
+
 // The descriptors held for files read and folders listed, which come free as their readers
 // end, with the opens under way. An open that finds no descriptor while no other is held or
 // being taken, and none came free meanwhile, would wait for ever: the limit leaves the tool
@@ -368,12 +393,14 @@ class PosixWritableFile : public WritableFile {
     return true;
   }
 
+  // Cut to what this file wrote: another program may have written past it meanwhile.
   bool Close() override {
     if (fd_ < 0) return true;
     writers_.Remove(identity_);
+    const bool cut = ftruncate(fd_, static_cast<off_t>(written_)) == 0;
     const bool closed = close(fd_) == 0;
     fd_ = -1;
-    return closed;
+    return cut && closed;
   }
 
  private:
@@ -470,13 +497,14 @@ class PosixFileSystem : public FileSystem {
     const std::string posixPath = PosixPath(path);
     int fd = -1;
     if (!held_.Took([&] {
-          return (fd = open(posixPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                            0666)) >= 0;
+          return (fd = open(posixPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)) >=
+                 0;
         }))
       return StatusOf(errno);
     held_.Released();
+    // Emptied only once it is this caller's: an earlier one may still be writing it.
     struct stat status;
-    if (fstat(fd, &status) != 0) {
+    if (!LockPastTheEnd(fd) || ftruncate(fd, 0) != 0 || fstat(fd, &status) != 0) {
       const int error = errno;
       close(fd);
       return StatusOf(error);

@@ -167,6 +167,36 @@ class Win32FolderListing : public FolderListing {
   FileStatus status_ = FileStatus::kOk;
 };
 
+// A listing by path of a folder whose handle was looked at first, with its identity; kept as its
+// path.
+class CheckedListing : public FolderListing {
+ public:
+  CheckedListing(std::string path, FileIdentity identity, std::unique_ptr<FolderListing> listing)
+      : path_(std::move(path)), identity_(identity), listing_(std::move(listing)) {}
+
+  bool Next(FolderEntry& entry) override { return listing_->Next(entry); }
+  FileStatus Status() const override { return listing_->Status(); }
+  bool Identity(FileIdentity& identity) const override {
+    identity = identity_;
+    return true;
+  }
+  FileStatus Keep(std::unique_ptr<Folder>& folder) override {
+    folder = std::make_unique<Folder>(path_);
+    return FileStatus::kOk;
+  }
+
+ private:
+  const std::string path_;
+  const FileIdentity identity_;
+  const std::unique_ptr<FolderListing> listing_;
+};
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 class Win32ReadableFile : public ReadableFile {
  public:
   Win32ReadableFile(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
@@ -221,11 +251,17 @@ class Win32WritableFile : public WritableFile {
     return false;
   }
 
+  // Cut to what this file wrote: another program may have written past it meanwhile. Closing
+  // the handle lets go of its lock.
   bool Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(whole_);
+    const bool cut = SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) != FALSE &&
+                     SetEndOfFile(handle_) != FALSE;
     const bool closed = CloseHandle(handle_) != FALSE;
     handle_ = INVALID_HANDLE_VALUE;
-    return closed;
+    return cut && closed;
   }
 
  private:
@@ -241,6 +277,26 @@ class Win32FileSystem : public FileSystem {
     const std::wstring folder = WithoutTrailingSeparator(LongPathOf(path));
     if (folder.size() + std::wcslen(L"\\*") >= kLongestPath) return FileStatus::kMissing;
     return Search(folder, folder.size(), listing);
+  }
+
+  // Whatever the folder's parent listed, the folder's own handle tells what it is now: a
+  // folder that has become a reparse point is one, and anything else is no folder.
+  FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links, bool withSizes,
+                          std::unique_ptr<FolderListing>& listing) override {
+    std::string path = in != nullptr ? in->Path() + "\\" + name : name;
+    BY_HANDLE_FILE_INFORMATION information;
+    FileStatus status = InformationOf(path, links, information);
+    if (status != FileStatus::kOk) return status;
+    if (links == Links::kDoNotFollow &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return FileStatus::kLink;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FileStatus::kMissing;
+    std::unique_ptr<FolderListing> byPath;
+    status = ListFolder(path, withSizes, byPath);
+    if (status == FileStatus::kOk)
+      listing = std::make_unique<CheckedListing>(std::move(path), IdentityFrom(information),
+                                                 std::move(byPath));
+    return status;
   }
 
   FileStatus ListOutOfReach(const std::string& path, const std::vector<std::string>& names,
@@ -267,7 +323,13 @@ class Win32FileSystem : public FileSystem {
         CreateFileW(LongPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
-    if (SetEndOfFile(handle) == FALSE) {
+    // Emptied only once it is this caller's: an earlier one may still be writing it. The byte
+    // locked lies far past any end the file will have, so that the lock keeps out none of the
+    // reads and writes of other programs, only a second writer of ours; it waits for the first.
+    OVERLAPPED lockedByte = {};
+    lockedByte.OffsetHigh = 0x40000000;  // 2^62
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte) == FALSE ||
+        SetEndOfFile(handle) == FALSE) {
       const FileStatus status = LastStatus();
       CloseHandle(handle);
       return status;
@@ -277,16 +339,9 @@ class Win32FileSystem : public FileSystem {
   }
 
   FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
-    const HANDLE handle = OpenForIdentity(path);
-    if (handle == INVALID_HANDLE_VALUE) return LastStatus();
     BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) != FALSE;
-    const FileStatus status = known ? FileStatus::kOk : LastStatus();
-    CloseHandle(handle);
-    if (known)
-      identity = {information.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                      information.nFileIndexLow};
+    const FileStatus status = InformationOf(path, Links::kFollow, information);
+    if (status == FileStatus::kOk) identity = IdentityFrom(information);
     return status;
   }
 
@@ -315,11 +370,25 @@ class Win32FileSystem : public FileSystem {
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
  private:
-  // No access rights and backup semantics: folders open too, and nobody is kept out.
-  static HANDLE OpenForIdentity(const std::string& path) {
+  // No access rights and backup semantics: folders open too, and nobody is kept out; a reparse
+  // point itself rather than its target where links is kDoNotFollow.
+  static HANDLE OpenForIdentity(const std::string& path, Links links = Links::kFollow) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                        (links == Links::kDoNotFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     return CreateFileW(LongPathOf(path).c_str(), 0,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                       OPEN_EXISTING, flags, nullptr);
+  }
+
+  // What the file or folder at path is, its attributes and identity.
+  static FileStatus InformationOf(const std::string& path, Links links,
+                                  BY_HANDLE_FILE_INFORMATION& information) {
+    const HANDLE handle = OpenForIdentity(path, links);
+    if (handle == INVALID_HANDLE_VALUE) return LastStatus();
+    const bool known = GetFileInformationByHandle(handle, &information) != FALSE;
+    const FileStatus status = known ? FileStatus::kOk : LastStatus();
+    CloseHandle(handle);
+    return status;
   }
 
   // A drive's root keeps its separator in the \\?\ form ("\\?\C:" is the volume itself);

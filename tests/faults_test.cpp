@@ -350,18 +350,18 @@ TEST(Faults, AFailedWriteStopsTheWalkAtOnce) {
 TEST(Faults, EveryFileIsListedHoweverFarPastTheLongestPath) {
   TempTree tree;
   std::string folder;
-  for (int level = 0; level < 12; ++level) {
+  for (int level = 0; level < 10; ++level) {  // within what Windows' paths reach
     tree.AddFile(folder + "file" + std::to_string(level), "level " + std::to_string(level));
-    folder += std::string(40, static_cast<char>('a' + level)) + "/";
+    folder += std::string(15, static_cast<char>('a' + level)) + "/";
   }
   tree.AddFile(folder + "deepest", "deepest");
   const std::string reference = Reference(tree);
-  ASSERT_EQ(Lines(reference), 13u);
+  ASSERT_EQ(Lines(reference), 11u);
   for (const std::size_t allowance : {std::size_t{0}, std::size_t{3}}) {
     for (const DigestPlan& plan : kPlans) {
       FakeFileSystem fake;
-      // From the tenth level on, no path reaches a file.
-      fake.SetLongestPath(tree.ApiPath().size() + 400);
+      // From the seventh level on, no path reaches a file.
+      fake.SetLongestPath(tree.ApiPath().size() + 100);
       if (allowance != 0) fake.SetOpenFileAllowance(allowance);  // no folder held but those needed
       EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << allowance << ", " << Describe(plan);
       EXPECT_EQ(ManifestIn(tree), reference) << allowance << ", " << Describe(plan);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "awkward_names.h"
 #include "temp_tree.h"
@@ -200,6 +203,82 @@ TEST_F(SystemFileSystem, ReadersShareAFileWithOtherReaders) {
   std::unique_ptr<ReadableFile> second;
   ASSERT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("shared"), first), FileStatus::kOk);
   EXPECT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("shared"), second), FileStatus::kOk);
+}
+
+// One caller of CreateForWriting writes a file at a time: a second waits until the first has
+// closed it, and only then empties it. Other programs still read and write the file meanwhile;
+// closing cuts it to what its writer wrote.
+TEST_F(SystemFileSystem, AFileIsWrittenByOneWriterAtATimeWhileOthersReadAndWriteIt) {
+  const std::string path = tree_.ApiPath("written");
+  std::unique_ptr<WritableFile> first;
+  ASSERT_EQ(fileSystem_->CreateForWriting(path, first), FileStatus::kOk);
+  ASSERT_TRUE(first->Write("first\n", 6));
+  std::ofstream(tree_.Root() / "written", std::ios::binary | std::ios::app) << "another's";
+  EXPECT_EQ(ReadBack(tree_.Root() / "written"), "first\nanother's");
+
+  std::atomic<bool> secondHasIt{false};
+  std::thread second([&] {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_EQ(fileSystem_->CreateForWriting(path, file), FileStatus::kOk);
+    secondHasIt = true;
+    EXPECT_EQ(ReadBack(tree_.Root() / "written"), "");
+    EXPECT_TRUE(file->Write("second\n", 7));
+    EXPECT_TRUE(file->Close());
+  });
+  // Were the second not kept waiting, it would have emptied the file long before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(secondHasIt);
+  EXPECT_EQ(ReadBack(tree_.Root() / "written"), "first\nanother's");
+  ASSERT_TRUE(first->Close());
+  second.join();
+  EXPECT_EQ(ReadBack(tree_.Root() / "written"), "second\n");
+}
+
+// A folder is listed as what it is when opened: with links not followed, a link to a folder
+// is told apart (where links can be made), and a file is no folder. A listing tells the
+// identity of the folder it opened and keeps it, and files in it open there.
+TEST_F(SystemFileSystem, AFolderIsListedAndHeldAsWhatItIsWhenOpened) {
+  tree_.AddFile("folder/inside", "inside");
+  tree_.AddFile("file", "a file");
+  std::unique_ptr<FolderListing> listing;
+  EXPECT_EQ(fileSystem_->ListFolderAt(nullptr, tree_.ApiPath("file"), Links::kDoNotFollow, false,
+                                      listing),
+            FileStatus::kMissing);
+  std::error_code error;
+  std::filesystem::create_directory_symlink(tree_.Root() / "folder", tree_.Root() / "link", error);
+  if (!error && std::filesystem::is_symlink(tree_.Root() / "link")) {
+    EXPECT_EQ(fileSystem_->ListFolderAt(nullptr, tree_.ApiPath("link"), Links::kDoNotFollow, false,
+                                        listing),
+              FileStatus::kLink);
+    EXPECT_EQ(
+        fileSystem_->ListFolderAt(nullptr, tree_.ApiPath("link"), Links::kFollow, false, listing),
+        FileStatus::kOk);
+  }
+  ASSERT_EQ(
+      fileSystem_->ListFolderAt(nullptr, tree_.ApiPath(), Links::kDoNotFollow, false, listing),
+      FileStatus::kOk);
+  std::unique_ptr<Folder> base;
+  ASSERT_EQ(listing->Keep(base), FileStatus::kOk);
+  listing.reset();
+  ASSERT_EQ(fileSystem_->ListFolderAt(base.get(), "folder", Links::kDoNotFollow, false, listing),
+            FileStatus::kOk);
+  FileIdentity told, asked;
+  ASSERT_EQ(fileSystem_->IdentityOf(tree_.ApiPath("folder"), asked), FileStatus::kOk);
+  if (listing->Identity(told)) {
+    EXPECT_TRUE(told == asked);
+  }
+  FolderEntry entry;
+  ASSERT_TRUE(listing->Next(entry));
+  EXPECT_EQ(entry.name, "inside");
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(listing->Keep(folder), FileStatus::kOk);
+  listing.reset();
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_EQ(fileSystem_->OpenForReadingAt(*folder, "inside", file), FileStatus::kOk);
+  char bytes[6];
+  std::uint32_t got = 0;
+  ASSERT_EQ(file->Read(bytes, 6, got), FileStatus::kOk);
+  EXPECT_EQ(std::string(bytes, got), "inside");
 }
 
 TEST_F(SystemFileSystem, IdentitiesTellFoldersApartAndFollowHardLinks) {

@@ -661,7 +661,7 @@ class Limits(unittest.TestCase):
             return apply
 
         for what, limits in (("ulimit -n 5", limited(RLIMIT_NOFILE=5)),
-                             ("1,016 of 1,024 inherited", inherited(1016))):
+                             ("1,019 of 1,024 inherited", inherited(1019))):
             with self.subTest(what):
                 completed = subprocess.run([tree.program], preexec_fn=limits, close_fds=False,
                                            stdin=subprocess.DEVNULL, capture_output=True,
