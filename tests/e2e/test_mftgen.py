@@ -1281,6 +1281,43 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         with open(counted) as file:
             self.assertGreater(int(file.read()), 0, "no read was cut short: nothing was shown")
 
+    def test_two_runs_at_once_write_one_whole_manifest(self):
+        # The first is busy with large files when the second starts: the second waits until the
+        # first has closed the manifest, then writes it afresh. Were it not kept waiting, it
+        # would empty the manifest the first is still writing.
+        generator = random.Random(7)
+        tree = Tree(self, {f"d{i % 9}/f{i}": generator.randbytes(generator.randrange(20000))
+                           for i in range(600)})
+        for i in range(4):  # some in walk order after small files, whose lines go out first
+            os.makedirs(tree.path(f"l{i}"))
+            with open(tree.path(f"l{i}/large.bin"), "wb") as file:
+                file.truncate(512 << 20)  # sparse: no disk space, a second or so to digest
+        runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
+        first = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sizes = []
+        for _ in range(6000):  # until the first has written lines
+            sizes.append(os.path.getsize(tree.path(MANIFEST))
+                         if os.path.exists(tree.path(MANIFEST)) else 0)
+            if sizes[-1] > 0 or first.poll() is not None:
+                break
+            time.sleep(0.005)
+        second = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while first.poll() is None:
+            sizes.append(os.path.getsize(tree.path(MANIFEST)))
+            time.sleep(0.002)
+        self.assertEqual(first.wait(timeout=600), 0)
+        self.assertEqual(second.wait(timeout=600), 0)
+        # Emptied only once whole: the second may start between the first's closing and its
+        # end. Both runs write the same lines.
+        whole = len(tree.manifest_bytes())
+        shrunk = [(before, after) for before, after in zip(sizes, sizes[1:])
+                  if after < before and before != whole]
+        self.assertEqual(shrunk, [], "the manifest shrank while the first run wrote it")
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+        self.assertEqual(len(tree.manifest()), len(tree.expected()))
+
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
         stable = {f"stable/s{i % 9}/f{i}": generator.randbytes(generator.randrange(70000))
