@@ -2,6 +2,7 @@
 #include <string>
 
 #include "commands/run.h"
+#include "platform/address_space.h"
 #include "platform/entry.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -10,6 +11,7 @@ int ProgramMain() {
   // A file size limit ends the run with status 2 and whole lines, not with a signal.
   FailWritesPastSizeLimit();
   // Whatever fails, the run ends with a status of its own, never with the runtime's abort.
+  FitAllocatorToAddressSpace();
   try {
     std::string base;
     if (!FindBaseDirectory(base)) return kExitNoBaseDirectory;

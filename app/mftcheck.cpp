@@ -13,6 +13,7 @@
 
 #include "commands/tree_check.h"
 #include "format/manifest_format.h"
+#include "platform/address_space.h"
 #include "platform/console.h"
 #include "platform/entry.h"
 #include "platform/file_system.h"
@@ -388,6 +389,7 @@ int Run(const std::vector<std::string>& arguments) {
 // a file size limit on standard output too.
 int CheckMain(const std::vector<std::string>& arguments) {
   FailWritesPastSizeLimit();
+  FitAllocatorToAddressSpace();
   try {
     return Run(arguments);
   } catch (const std::bad_alloc&) {

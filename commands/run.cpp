@@ -22,6 +22,11 @@ namespace {
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
 
+// The walk's stack: it walks in a loop, and goes down a tree only where it tells of files out of
+// reach, as deep as the system's paths go. The system's default (8 MiB) is address space a run
+// under a limit may lack.
+constexpr std::size_t kWalkStack = 2 * 1024 * 1024;
+
 // Sizes let the large files start first. Where the listing does not give them (POSIX), each
 // costs a call on the walk thread, beside the digests' opens of the same folders: on 50,000
 // files of 0-4 kB sizing every folder made the run 1.3x as long, where on the mixed trees it
@@ -122,7 +127,7 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
       stopWalk();
       walker.Join();
     });
-    if (!walker.Start(walk, Thread::kSystemStack)) {
+    if (!walker.Start(walk, kWalkStack)) {
       files = std::make_unique<FileList>();  // no thread to be had: walk first, the whole list
       walk();
     }

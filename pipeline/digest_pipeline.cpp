@@ -16,6 +16,7 @@
 #include "format/text.h"
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
+#include "platform/address_space.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "read/file_digest.h"
@@ -147,6 +148,24 @@ unsigned ThreadsFor(const DigestPlan& plan, const FileSystem& fileSystem, const 
       std::min(std::max(plan.cores, plan.readsInFlight), kMostThreads), openable));
   if (!complete) return wanted;
   return static_cast<unsigned>(std::min<std::size_t>(wanted, files.Size()));
+}
+
+// The plan within the address space left: the digest threads, their stacks and their pieces
+// take at most half of it, so that the walk, the writer and the allocator keep the rest. Under
+// a limit a run starts fewer threads, with smaller pieces, rather than threads that leave it
+// nothing to go on with.
+DigestPlan FittedToAddressSpace(DigestPlan plan) {
+  const std::uint64_t left = AddressSpaceLeft();
+  if (left == kUnboundedAddressSpace) return plan;
+  const std::uint64_t room = left / 2;
+  const auto threads = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(room / (kDigestThreadStack + kSmallestPiece), 1, kMostThreads));
+  plan.cores = std::min(plan.cores, threads);
+  plan.readsInFlight = std::min(plan.readsInFlight, threads);
+  const std::uint64_t stacks = std::uint64_t{threads} * kDigestThreadStack;
+  plan.memoryBudget = static_cast<std::size_t>(
+      std::min<std::uint64_t>(plan.memoryBudget, room > stacks ? room - stacks : 0));
+  return plan;
 }
 
 // Files one thread may hold open, within what the file system allows all of them together:
@@ -509,13 +528,14 @@ DigestPlan DefaultDigestPlan() {
 }
 
 bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& files,
-                 const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,
+                 const DigestPlan& givenPlan, const DigestSink& sink, const DigestPause& pause,
                  DigestStats* stats, std::atomic<std::uint64_t>* bytesRead) {
   DigestStats ignored;
   DigestStats& report = stats != nullptr ? *stats : ignored;
   report = DigestStats{};
   bool written = false;
   try {
+    const DigestPlan plan = FittedToAddressSpace(givenPlan);
     const unsigned threads = ThreadsFor(plan, fileSystem, files, files.Closed());
     bool started = false;
     if (threads > 1) {

@@ -745,6 +745,30 @@ class Limits(unittest.TestCase):
                 assert_whole_lines_of(self, tree.manifest_bytes(), whole)
         self.assertIn(2, statuses, "some limit must make an allocation fail")
 
+    @native_only
+    def test_an_address_space_limit_costs_threads_never_lines(self):
+        # The digest threads take no more of the address space than leaves the walk, the writer
+        # and the allocator room: a limit of a few dozen MiB runs with fewer of them.
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory needs more address space than any limit")
+        tree = Tree(self)
+        generator = random.Random(6)
+        for folder in range(120):
+            os.makedirs(tree.path(f"d{folder}"))
+            for file in range(250):
+                with open(tree.path(f"d{folder}/f{file}"), "wb") as handle:
+                    handle.write(generator.randbytes(generator.randrange(4096)))
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        for mebibytes in range(6, 160, 6):
+            with self.subTest(mebibytes=mebibytes):
+                status = run_limited(tree, RLIMIT_AS=mebibytes << 20)
+                self.assertIn(status, (0, 2, 127) if mebibytes < 64 else (0,))
+                if status == 0:
+                    self.assertEqual(tree.manifest_bytes(), whole)
+                elif status == 2:
+                    assert_whole_lines_of(self, tree.manifest_bytes(), whole)
+
 
 class MemoryRunningOut(unittest.TestCase):
     """Memory that runs out at any allocation, whatever thread or moment: status 2 and whole
