@@ -7,12 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "format/text.h"
+#include "pipeline/file_list.h"
 #include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
@@ -158,6 +160,8 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   TreeCounts counts;
   const Exclusions exclusions = ReadExclusions(fileSystem, base);
   std::vector<std::string> files;
+  // Each file's folder where the walk held it, for opening the file there as mftgen does.
+  FileList list;
   std::vector<LeftOut> leftOut;
   std::vector<std::string> excludedFolders;
   std::uint64_t totalBytes = 0;
@@ -174,11 +178,14 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
     if (kind == EntryKind::kFile) ++counts.excluded;
     if (kind == EntryKind::kFolder) excludedFolders.push_back(relativePath);
   };
+  WalkOptions options;
+  options.withSizes = [&progress] { return static_cast<bool>(progress); };
   WalkTree(
-      fileSystem, base, exclusions, static_cast<bool>(progress),
-      [&](std::string relativePath, std::uint64_t size) {
+      fileSystem, base, exclusions, options,
+      [&](std::string relativePath, std::uint64_t size, std::shared_ptr<const Folder> folder) {
         if (relativePath == kManifestName) return true;
         if (size != kSizeUnknown) totalBytes += size;
+        list.Add(relativePath, kSizeUnknown, std::move(folder));
         files.push_back(std::move(relativePath));
         return true;
       },
@@ -204,14 +211,15 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   std::atomic<std::size_t> filesDone{0};
   std::atomic<std::uint64_t> bytesRead{0};
   ProgressTicker ticker(progress, files.size(), totalBytes, filesDone, bytesRead);
+  list.Close();
   const bool digested = DigestFiles(
-      fileSystem, base, files, plan,
+      fileSystem, base, list, plan,
       [&](std::size_t index, const char* digest) {
         readable[index] = DigestFromHex(std::string_view(digest, kMd5HexLength), digests[index]);
         filesDone = index + 1;
         return true;
       },
-      nullptr, progress ? &bytesRead : nullptr);
+      {}, nullptr, progress ? &bytesRead : nullptr);
   ticker.Stop();
   if (!digested) {
     failed = true;

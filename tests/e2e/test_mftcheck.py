@@ -164,6 +164,24 @@ class TreeCheck(unittest.TestCase):
         self.assertEqual((status, sorted(lines(out))),
                          (1, [b"changed " + path("alias/b.txt"), b"changed " + path("sub/b.txt")]))
 
+    @mftgen.native_only  # Windows paths stop at 259 bytes
+    def test_files_deeper_than_the_systems_longest_path_are_checked(self):
+        """Past PATH_MAX, files are opened relative to their folders, as mftgen opens them."""
+        tree = mftgen.Tree(self)
+        levels = [chr(ord("a") + level) * 200 for level in range(22)]
+        with mftgen.DeepFolder(tree.root, levels) as folder:
+            file = os.open("deep.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+            with open(file, "wb") as handle:
+                handle.write(b"deep")
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual(check(tree)[:2], (0, b""))
+        with mftgen.DeepFolder(tree.root, levels) as folder:
+            file = os.open("deep.txt", os.O_WRONLY | os.O_TRUNC, dir_fd=folder)
+            with open(file, "wb") as handle:
+                handle.write(b"edited")
+        self.assertEqual(check(tree)[:2], (1, b"changed " + "/".join([*levels, "deep.txt"]).encode()
+                                           + b"\n"))
+
     @mftgen.skip_unless(lambda: mftgen.under_wine() and mftgen.OPTIONS.codepage == 932,
                         "needs code page 932")
     def test_names_in_a_double_byte_code_page_come_out_as_the_manifest_writes_them(self):
