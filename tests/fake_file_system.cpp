@@ -74,7 +74,10 @@ class FakeFileSystem::Listing : public FolderListing {
   }
 
   FileStatus Status() const override { return status_; }
-  bool Identity(FileIdentity& identity) const override { return real_->Identity(identity); }
+  // An identity fault on the folder's path keeps its listing from telling it too.
+  bool Identity(FileIdentity& identity) const override {
+    return fake_.Hit(Call::kIdentityOf, path_) == nullptr && real_->Identity(identity);
+  }
 
   // Counted against the limit like any descriptor.
   FileStatus Keep(std::unique_ptr<Folder>& folder) override {

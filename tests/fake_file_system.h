@@ -23,8 +23,8 @@ class FakeFileSystem : public FileSystem {
     kRead,
     kCreateForWriting,
     kWrite,
-    kClose,  // WritableFile::Close
-    kIdentityOf,
+    kClose,       // WritableFile::Close
+    kIdentityOf,  // FileSystem::IdentityOf, and a listing telling its folder's identity
     kIndexOf,
   };
 

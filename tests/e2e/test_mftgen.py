@@ -660,12 +660,12 @@ class Limits(unittest.TestCase):
                     os.dup2(2, fd)
             return apply
 
-        for what, limits in (("ulimit -n 5", limited(RLIMIT_NOFILE=5)),
-                             ("1,019 of 1,024 inherited", inherited(1019))):
+        for what, limits, inheriting in (("ulimit -n 5", limited(RLIMIT_NOFILE=5), False),
+                                         ("1,019 of 1,024 inherited", inherited(1019), True)):
             with self.subTest(what):
-                completed = subprocess.run([tree.program], preexec_fn=limits, close_fds=False,
-                                           stdin=subprocess.DEVNULL, capture_output=True,
-                                           timeout=120)
+                completed = subprocess.run([tree.program], preexec_fn=limits,
+                                           close_fds=not inheriting, stdin=subprocess.DEVNULL,
+                                           capture_output=True, timeout=120)
                 self.assertEqual(completed.returncode, 0)
                 self.assertEqual(tree.manifest_bytes(), whole)
 
