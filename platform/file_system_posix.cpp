@@ -546,6 +546,7 @@ class PosixFileSystem : public FileSystem {
  private:
   // Raises the soft limit on open files to the hard one, as many runtimes do at start, and
   // tells how many of them the tool may use.
+  // Descriptors the process inherited count against the limit too.
   static std::size_t RaiseOpenFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
@@ -556,7 +557,24 @@ class PosixFileSystem : public FileSystem {
       if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     const auto soft = static_cast<std::size_t>(std::min(limit.rlim_cur, kMostOpenFiles));
-    return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
+    const std::size_t open = std::min(OpenDescriptors(), soft);
+    const std::size_t free = soft - open;
+    return free > 2 * kReservedDescriptors ? free - kReservedDescriptors : free / 2;
+  }
+
+  // The descriptors open now, as the system lists them (Linux /proc, elsewhere /dev/fd);
+  // standard input, output and error where it lists none.
+  static std::size_t OpenDescriptors() {
+    for (const char* listed : {"/proc/self/fd", "/dev/fd"}) {
+      DIR* directory = opendir(listed);
+      if (directory == nullptr) continue;
+      std::size_t open = 0;
+      for (const dirent* found; (found = readdir(directory)) != nullptr;)
+        if (found->d_name[0] != '.') ++open;
+      closedir(directory);
+      return open > 0 ? open - 1 : 0;  // the listing's own
+    }
+    return 3;
   }
 
   // The file at where, a path relative to the folder at (or AT_FDCWD).

@@ -644,6 +644,8 @@ class Limits(unittest.TestCase):
         # The list of files in flight fills up long before the folder's listing ends: the walk
         # must close the listing before it waits for room, as its descriptor is the one the
         # digests need. Whatever limit leaves so few: ulimit -n 5, or descriptors inherited.
+        if sanitized():
+            self.skipTest("a sanitizer's own checks need descriptors that these limits leave out")
         tree = Tree(self)
         os.mkdir(tree.path("all"))
         for i in range(140000):
