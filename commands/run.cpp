@@ -110,7 +110,9 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
             return !stopping.load() && files->Add(std::move(relativePath), size, std::move(folder));
           });
     } catch (...) {
+      // The digests stop too: the run fails, and a shorter list would only seem whole.
       walkFailed = true;
+      files->Abandon();
     }
     files->Close();
   };

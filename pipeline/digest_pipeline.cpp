@@ -324,9 +324,11 @@ class Pipeline : private FileSource {
       if (!ready()) {
         if (pause && !pause()) return Stop();
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!ready() && !failed_.load()) done_.wait_for(lock, kWriterRecheck);
+        while (!ready() && !failed_.load() && !files_.Abandoned())
+          done_.wait_for(lock, kWriterRecheck);
       }
       if (failed_.load()) return false;
+      if (files_.Abandoned()) return Stop();  // whoever fills the list gave up
       if (outcome.progress.load() == kDigested && !sink(i, outcome.digest)) return Stop();
       Release(i + 1);
     }
@@ -390,6 +392,7 @@ class Pipeline : private FileSource {
   // it or passed over it.
   bool Claim(bool wait, std::size_t& index, bool& large) override {
     large = false;
+    if (files_.Abandoned()) return false;
     if (!wait && holding_.load() < cores_ && files_.Size() - next_.load() < allLanes_) return false;
     for (;;) {
       if (largeThreads_ == 0 && ReserveLargeWithin(~0u)) {  // into a lane, but first

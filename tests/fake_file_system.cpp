@@ -286,8 +286,10 @@ std::size_t FakeFileSystem::Calls(Call call) const {
 std::size_t FakeFileSystem::CallsAfterFirstFault(Call call) const {
   const std::size_t now = Calls(call);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!faultHit_) return 0;
+  // A kind not called before the first fault had made no call then.
   const auto found = callsAtFirstFault_.find(call);
-  return faultHit_ && found != callsAtFirstFault_.end() ? now - found->second : 0;
+  return now - (found != callsAtFirstFault_.end() ? found->second : 0);
 }
 
 std::size_t FakeFileSystem::ReadableOpenNow() const {

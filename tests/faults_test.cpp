@@ -395,6 +395,25 @@ TEST(Faults, TheWalkNeverWaitsForRoomWithAListingOpen) {
   }
 }
 
+// The digests are slower than the walk here: a walk that fails (memory ran out) must stop them
+// at the files in hand, not after they have read every file it listed before it failed.
+TEST(Faults, AFailedWalkStopsTheDigestsAtOnce) {
+  TempTree tree;
+  AddFolders(tree, 100, 3);
+  const struct {
+    DigestPlan plan;
+    std::size_t mostReadAfter;  // the files one thread, or two threads' lanes, hold at once
+  } cases[] = {{{1, 1, 64 * kMiB}, 2}, {{2, 2, 64 * kMiB}, 40}};
+  for (const auto& c : cases) {
+    FakeFileSystem fake;
+    fake.SlowReads(std::chrono::microseconds(2000));
+    // The sixtieth listing: well into the tree, whatever order the base lists its folders in.
+    fake.AddFault({Call::kListFolder, "", 60, 1, FileStatus::kFailed, Effect::kThrow});
+    EXPECT_FALSE(ManifestRun(fake, tree.ApiPath(), c.plan)) << Describe(c.plan);
+    EXPECT_LE(fake.CallsAfterFirstFault(Call::kRead), c.mostReadAfter) << Describe(c.plan);
+  }
+}
+
 // The walk waits in a folder (a slow network share): the files it has found meanwhile are all
 // digested and written, and none of them is held open, before it goes on.
 TEST(Faults, WhileTheWalkWaitsEveryFileFoundIsWrittenAndClosed) {

@@ -272,7 +272,7 @@ class Walk {
     levels_.push_back(std::move(top));
     while (!levels_.empty()) {
       if (Stopped()) return false;
-      if (held_.Short()) LetGoOfLevels();
+      if (held_.Short() && !letGo_) LetGoOfLevels();
       Level& level = levels_.back();
       EntryKind kind;
       std::uint64_t size;
@@ -307,10 +307,12 @@ class Walk {
     return base_.size() + 1 + prefix.size() + kLongestName > fileSystem_.LongestPath();
   }
 
-  // Once descriptors run short, the levels hold their folders only where they must.
+  // Once descriptors run short, the levels hold their folders only where they must; those
+  // entered later hold none but those.
   void LetGoOfLevels() {
     for (Level& level : levels_)
       if (level.folder != nullptr && !NeedsHolding(level.prefix)) level.folder.reset();
+    letGo_ = true;
   }
 
   // Opens the folder called name in parent's folder (the base where parent is null) for
@@ -464,6 +466,7 @@ class Walk {
   HeldFolders held_;
   std::vector<Level> levels_;  // the directories from the base down to the one being walked
   bool opened_ = false;        // by the last Enter: the folder is to be walked
+  bool letGo_ = false;         // the levels' folders, once descriptors ran short
 };
 
 }  // namespace
