@@ -103,12 +103,15 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
       options.withSizes = [&] { return sizes.Wanted(files->Held()); };
       options.hasRoom = [&] { return files->HasRoom(); };
       options.stop = &stopping;
-      WalkTree(
-          fileSystem, base, exclusions, options,
-          [&](std::string relativePath, std::uint64_t size, std::shared_ptr<const Folder> folder) {
-            sizes.Saw(size);
-            return !stopping.load() && files->Add(std::move(relativePath), size, std::move(folder));
-          });
+      options.keepFolder = [&](std::shared_ptr<const Folder> folder) {
+        return files->HoldFolder(std::move(folder));
+      };
+      options.folderDone = [&](std::size_t kept) { files->FolderDone(kept); };
+      WalkTree(fileSystem, base, exclusions, options,
+               [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
+                 sizes.Saw(size);
+                 return !stopping.load() && files->Add(std::move(relativePath), size, folder);
+               });
     } catch (...) {
       // The digests stop too: the run fails, and a shorter list would only seem whole.
       walkFailed = true;

@@ -180,12 +180,16 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   };
   WalkOptions options;
   options.withSizes = [&progress] { return static_cast<bool>(progress); };
+  options.keepFolder = [&](std::shared_ptr<const Folder> folder) {
+    return list.HoldFolder(std::move(folder));
+  };
+  options.folderDone = [&](std::size_t kept) { list.FolderDone(kept); };
   WalkTree(
       fileSystem, base, exclusions, options,
-      [&](std::string relativePath, std::uint64_t size, std::shared_ptr<const Folder> folder) {
+      [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
         if (relativePath == kManifestName) return true;
         if (size != kSizeUnknown) totalBytes += size;
-        list.Add(relativePath, kSizeUnknown, std::move(folder));
+        list.Add(relativePath, kSizeUnknown, folder);
         files.push_back(std::move(relativePath));
         return true;
       },

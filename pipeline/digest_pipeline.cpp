@@ -190,9 +190,9 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
 
 // Where file index of files below base is opened from: by its name in the folder the walk held
 // open, or by its path.
-FilePlace PlaceIn(const std::string& base, FileList& files, std::size_t index) {
+FilePlace PlaceIn(const std::string& base, const FileList& files, std::size_t index) {
   FilePlace place;
-  place.folder = files.TakeFolder(index);
+  place.folder = files.FolderOf(index);
   const std::string& path = files[index];
   if (place.folder != nullptr)  // kNoPosition + 1: the whole path; a trail byte is no separator
     place.name = path.c_str() + FindLastChar(path.c_str(), '\\') + 1;
@@ -228,12 +228,9 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
       break;
     }
     PieceReader reader;
-    FileStatus opened;
-    {
-      const FilePlace place = PlaceIn(base, files, i);  // its folder is let go once it is open
-      opened = RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); });
-    }
-    if (opened == FileStatus::kOk) {
+    const FilePlace place = PlaceIn(base, files, i);
+    if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); }) ==
+        FileStatus::kOk) {
       if (reader.Left() > kPieceSize && pause && !pause()) return false;
       Md5Stream stream(KernelsOf(plan).oneStream);
       const bool digested =
@@ -476,7 +473,7 @@ class Pipeline : private FileSource {
     NoteMost(mostInOneThread_, now);
   }
 
-  FilePlace PlaceOf(std::size_t index) override { return PlaceIn(base_, files_, index); }
+  FilePlace PlaceOf(std::size_t index) const override { return PlaceIn(base_, files_, index); }
 
   void Finished(std::size_t index, const char* digest) override {
     Outcome& outcome = outcomes_.At(index);

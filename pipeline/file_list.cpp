@@ -25,7 +25,7 @@ FileList::FileList(const std::vector<std::string>& paths) : FileList() {
   Close();
 }
 
-bool FileList::Add(std::string path, std::uint64_t size, std::shared_ptr<const Folder> folder) {
+bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder) {
   if (abandoned_.load()) return false;
   if (added_ - released_.load() >= holdLimit_ && !AwaitRoom()) return false;
   const std::size_t index = added_;
@@ -36,7 +36,7 @@ bool FileList::Add(std::string path, std::uint64_t size, std::shared_ptr<const F
   Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
   entry.path = std::move(path);
   entry.size = size;
-  entry.folder = std::move(folder);
+  entry.folder = folder;
   size_.store(++added_, std::memory_order_release);
   const std::size_t held = added_ - released_.load();
   if (held > mostHeld_.load(std::memory_order_relaxed))
@@ -116,6 +116,43 @@ void FileList::Release(std::size_t upTo) {
   if (adderWaiting_.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_one();
+  }
+  LetGoOfFoldersBelow(upTo);
+}
+
+std::size_t FileList::HoldFolder(std::shared_ptr<const Folder> folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (freeSlots_.empty()) {
+    folders_.push_back(std::move(folder));
+    return folders_.size() - 1;
+  }
+  const std::size_t slot = freeSlots_.back();
+  freeSlots_.pop_back();
+  folders_[slot] = std::move(folder);
+  return slot;
+}
+
+void FileList::FolderDone(std::size_t kept) {
+  std::shared_ptr<const Folder> letGo;  // let go outside the lock: that may close it
+  std::lock_guard<std::mutex> lock(mutex_);
+  freeSlots_.push_back(kept);
+  if (added_ <= released_.load()) {
+    letGo = std::move(folders_[kept]);  // every entry naming it is released already
+    return;
+  }
+  done_.emplace_back(added_, std::move(folders_[kept]));
+  if (done_.size() == 1) nextLetGo_ = added_;
+}
+
+// The consumer, as it releases entries: a look at one atomic while no folder is due.
+void FileList::LetGoOfFoldersBelow(std::size_t upTo) {
+  while (upTo >= nextLetGo_.load()) {
+    std::shared_ptr<const Folder> letGo;  // let go outside the lock: that may close it
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_.empty() || done_.front().first > upTo) return;
+    letGo = std::move(done_.front().second);
+    done_.pop_front();
+    nextLetGo_ = done_.empty() ? kNoFolderDue : done_.front().first;
   }
 }
 

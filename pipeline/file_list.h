@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,7 @@ class FileList {
 
   // The adding thread only. Waits while the list holds its most entries; false, and the entry
   // dropped, once the consumer has abandoned the list.
-  bool Add(std::string path, std::uint64_t size = kSizeUnknown,
-           std::shared_ptr<const Folder> folder = nullptr);
+  bool Add(std::string path, std::uint64_t size = kSizeUnknown, const Folder* folder = nullptr);
   // The adding thread only: whether Add would take an entry now without waiting.
   bool HasRoom() const { return added_ - released_.load() < holdLimit_; }
   // No entry comes after those added: all are published, and waiters past the end let go.
@@ -57,11 +57,14 @@ class FileList {
   const std::string& operator[](std::size_t index) const { return EntryAt(index).path; }
   std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size; }
   bool IsLarge(std::size_t index) const { return IsLargeSize(SizeOf(index)); }
-  // The folder of entry index as the walk held it, given up by the list: for the one thread that
-  // opens the file, which lets it go once the file is open. Null where the walk held none.
-  std::shared_ptr<const Folder> TakeFolder(std::size_t index) {
-    return std::move(chunks_[index / kChunkSize][index % kChunkSize].folder);
-  }
+  // The folder of entry index, held by the list; null where the walk held none.
+  const Folder* FolderOf(std::size_t index) const { return EntryAt(index).folder; }
+
+  // The adding thread: the list holds folder open for the entries that will name it, until
+  // FolderDone(kept) and the release of every entry added before that: a held folder costs one
+  // hold and one release, not a count for each of its files.
+  std::size_t HoldFolder(std::shared_ptr<const Folder> folder);
+  void FolderDone(std::size_t kept);
   static bool IsLargeSize(std::uint64_t size) { return size != kSizeUnknown && size >= kLargeFile; }
 
   // Large files published so far, and the largest of them not yet taken: false when every
@@ -96,7 +99,7 @@ class FileList {
   struct Entry {
     std::string path;
     std::uint64_t size = kSizeUnknown;
-    std::shared_ptr<const Folder> folder;
+    const Folder* folder = nullptr;  // held in folders_
   };
   using Chunk = std::unique_ptr<Entry[]>;
 
@@ -105,6 +108,7 @@ class FileList {
   }
   void WakeWaiters();
   bool AwaitRoom();
+  void LetGoOfFoldersBelow(std::size_t upTo);
   Chunk MakeChunk();
 
   const std::unique_ptr<Chunk[]> chunks_;
@@ -137,4 +141,12 @@ class FileList {
 
   std::vector<std::pair<std::uint64_t, std::size_t>> large_;  // a heap by size, under mutex_
   std::atomic<std::size_t> largeFound_{0};
+
+  // The folders held, under mutex_: those the walk still adds entries of, by slot, and those
+  // it is done with, each with the entries added by then, in that order.
+  std::vector<std::shared_ptr<const Folder>> folders_;
+  std::vector<std::size_t> freeSlots_;
+  std::deque<std::pair<std::size_t, std::shared_ptr<const Folder>>> done_;
+  static constexpr std::size_t kNoFolderDue = ~std::size_t{0};
+  std::atomic<std::size_t> nextLetGo_{kNoFolderDue};  // done_'s first, where there is one
 };

@@ -97,16 +97,12 @@ class Lanes {
   void DigestAlone(std::size_t index) {
     source_.NoteFilesInHand(0, 1);
     PieceReader reader;
-    FileStatus opened;
-    {
-      const FilePlace place = source_.PlaceOf(index);  // its folder is let go once it is open
-      opened = RetryWhileBusy(
-          settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-          &settings_.stop);
-    }
+    const FilePlace place = source_.PlaceOf(index);
     bool digested = false;
     char digest[kMd5HexLength + 1];
-    if (opened == FileStatus::kOk) {
+    if (RetryWhileBusy(
+            settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
+            &settings_.stop) == FileStatus::kOk) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);

@@ -25,8 +25,8 @@ class FileSource {
   virtual std::size_t TakeLarge() = 0;
   // No file is left to claim, now or later.
   virtual bool Exhausted() const = 0;
-  // Where file index is opened from: asked once, by the thread that opens it.
-  virtual FilePlace PlaceOf(std::size_t index) = 0;
+  // Where file index is opened from.
+  virtual FilePlace PlaceOf(std::size_t index) const = 0;
   // The hex digest of file index, or nullptr when it could not be read whole.
   virtual void Finished(std::size_t index, const char* digest) = 0;
   // The thread's files in hand went from before to now: told before it waits for a file and

@@ -412,7 +412,7 @@ class PosixWritableFile : public WritableFile {
 
 class PosixFileSystem : public FileSystem {
  public:
-  PosixFileSystem() : allowance_(RaiseOpenFileLimit()) {}
+  PosixFileSystem() : allowance_(RaiseOpenFileLimit()) { GrowDescriptorTable(); }
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
@@ -546,6 +546,19 @@ class PosixFileSystem : public FileSystem {
  private:
   // Raises the soft limit on open files to the hard one, as many runtimes do at start, and
   // tells how many of them the tool may use.
+  // Grows the process's table of descriptors once, now, to hold all the tool may hold besides
+  // those open: grown later, while other threads open files, each growth waits for the system
+  // (Linux: an RCU grace period) with every thread that opens one (a run on 50,000 small files
+  // took 1.2 to 1.4 times as long once folders held open took the table past another doubling).
+  void GrowDescriptorTable() const {
+    const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (any < 0) return;
+    const std::size_t highest = std::min<std::size_t>(OpenDescriptors() + allowance_, INT_MAX);
+    const int grown = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (grown >= 0) close(grown);
+    close(any);
+  }
+
   // Descriptors the process inherited count against the limit too.
   static std::size_t RaiseOpenFileLimit() {
     struct rlimit limit;

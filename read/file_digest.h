@@ -19,9 +19,9 @@ using ReadObserver = std::function<void(std::uint32_t count, std::chrono::steady
 // Where a file is opened from: by its name in its folder, where the walk held that open, and by
 // its path otherwise.
 struct FilePlace {
-  std::shared_ptr<const Folder> folder;  // null: by path
-  const char* name = nullptr;            // in folder, where there is one
-  std::string path;                      // where there is none
+  const Folder* folder = nullptr;  // null: by path
+  const char* name = nullptr;      // in folder, where there is one
+  std::string path;                // where there is none
 };
 
 // A file opened for reading and sized, read front to back in pieces. Only as many bytes as the

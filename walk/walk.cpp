@@ -68,6 +68,8 @@ struct Level {
   bool throughLink = false;
   PathIdentity identity;
   std::shared_ptr<const Folder> folder;
+  const Folder* given = nullptr;  // to found with each file, as the one keeping it named it
+  std::size_t kept = 0;
 };
 
 // The path of the folder whose entries have prefix before their names ("" for the base).
@@ -280,6 +282,7 @@ class Walk {
       bool carriable;
       NameProblem problem;
       if (!level.entries.Next(level.at, kind, size, name, carriable, problem)) {
+        if (level.given != nullptr) options_.folderDone(level.kept);
         levels_.pop_back();
         continue;
       }
@@ -288,7 +291,7 @@ class Walk {
         continue;
       }
       if (kind == EntryKind::kFile) {
-        if (!found_(level.prefix + name, size, level.folder)) return false;
+        if (!found_(level.prefix + name, size, level.given)) return false;
         continue;
       }
       Level below;
@@ -370,6 +373,10 @@ class Walk {
       if (held != FileStatus::kTryAgain || !wait.Wait()) return !Stopped();
     }
     opened_ = true;
+    if (below.folder != nullptr && options_.keepFolder) {
+      below.kept = options_.keepFolder(below.folder);
+      below.given = below.folder.get();
+    }
     return Search(parent, name, links, std::move(listing), below);
   }
 
@@ -411,7 +418,7 @@ class Walk {
         } else if (!entry.carriable) {
           ReportLeftOut(level.prefix, entry.kind, entry.name, entry.problem);
         } else if (entry.kind == EntryKind::kFile && (!options_.hasRoom || options_.hasRoom())) {
-          if (!found_(std::move(relativePath), entry.size, level.folder)) return false;
+          if (!found_(std::move(relativePath), entry.size, level.given)) return false;
         } else {
           level.entries.Add(entry);
         }
@@ -487,7 +494,7 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
   options.withSizes = [withSizes] { return withSizes; };
   return WalkTree(
       fileSystem, base, exclusions, options,
-      [&found](std::string relativePath, std::uint64_t size, std::shared_ptr<const Folder>) {
+      [&found](std::string relativePath, std::uint64_t size, const Folder*) {
         return found(std::move(relativePath), size);
       },
       notes);

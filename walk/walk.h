@@ -15,10 +15,9 @@
 // size (kSizeUnknown otherwise). False stops the walk at once.
 using FoundFile = std::function<bool(std::string relativePath, std::uint64_t size)>;
 // The same, with the file's folder where the walk holds it open (null otherwise): opened there
-// (FileSystem::OpenForReadingAt), the file is reached however long its path. The folder stays
-// open while anyone holds it.
-using FoundFileIn = std::function<bool(std::string relativePath, std::uint64_t size,
-                                       std::shared_ptr<const Folder> folder)>;
+// (FileSystem::OpenForReadingAt), the file is reached however long its path.
+using FoundFileIn =
+    std::function<bool(std::string relativePath, std::uint64_t size, const Folder* folder)>;
 
 // How a walk runs beside the digests that take its files.
 struct WalkOptions {
@@ -31,6 +30,12 @@ struct WalkOptions {
   std::function<bool()> hasRoom;
   // Once set, the walk ends at once, and so do its waits. Null: never.
   const std::atomic<bool>* stop = nullptr;
+  // Where the folders held go while files found in them may still be opened: keepFolder takes
+  // each as the walk starts handing on its files, its answer naming it, and folderDone hears that
+  // name once the walk hands on no more of them. The folder must stay held until every file
+  // handed on with it is opened. Null: found gets no folder.
+  std::function<std::size_t(std::shared_ptr<const Folder> folder)> keepFolder;
+  std::function<void(std::size_t kept)> folderDone;
 };
 
 // Receives each file the walk leaves out although it is a file, for a name or path the tool's
