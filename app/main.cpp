@@ -10,8 +10,8 @@
 int ProgramMain() {
   // A file size limit ends the run with status 2 and whole lines, not with a signal.
   FailWritesPastSizeLimit();
-  // Whatever fails, the run ends with a status of its own, never with the runtime's abort.
   FitAllocatorToAddressSpace();
+  // Whatever fails, the run ends with a status of its own, never with the runtime's abort.
   try {
     std::string base;
     if (!FindBaseDirectory(base)) return kExitNoBaseDirectory;
