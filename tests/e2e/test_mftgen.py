@@ -1336,8 +1336,9 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         self.assertEqual(first.wait(timeout=600), 0)
         self.assertEqual(second.wait(timeout=600), 0)
         # Emptied only once whole: the second may start between the first's closing and its
-        # end. Both runs write the same lines.
-        whole = len(tree.manifest_bytes())
+        # end. A whole manifest has one line for each file, whatever their order.
+        whole = sum(len(path) + len("\x01") + 32 + len("\x01\r\n")
+                    for path in tree.expected())
         shrunk = [(before, after) for before, after in zip(sizes, sizes[1:])
                   if after < before and before != whole]
         self.assertEqual(shrunk, [], "the manifest shrank while the first run wrote it")
