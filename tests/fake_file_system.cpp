@@ -74,9 +74,16 @@ class FakeFileSystem::Listing : public FolderListing {
   }
 
   FileStatus Status() const override { return status_; }
-  // An identity fault on the folder's path keeps its listing from telling it too.
+  // As IdentityOf would tell it: a folder the fake mounts has the identity of the one mounted
+  // there, and a fault on the identity or the index of its path keeps the listing from telling
+  // it (without counting as a call).
   bool Identity(FileIdentity& identity) const override {
-    return fake_.Hit(Call::kIdentityOf, path_) == nullptr && real_->Identity(identity);
+    if (fake_.WouldHit(Call::kIdentityOf, path_) || fake_.WouldHit(Call::kIndexOf, path_))
+      return false;
+    for (const auto& [end, mounted] : fake_.mounts_)
+      if (EndsWith(path_, end))
+        return fake_.real_->IdentityOf(mounted, identity) == FileStatus::kOk;
+    return real_->Identity(identity);
   }
 
   // Counted against the limit like any descriptor.
@@ -255,6 +262,18 @@ const FakeFileSystem::Fault* FakeFileSystem::Hit(Call call, const std::string& p
     return &fault;
   }
   return nullptr;
+}
+
+bool FakeFileSystem::WouldHit(Call call, const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ArmedFault& armed : faults_) {
+    const Fault& fault = armed.fault;
+    const std::size_t next = armed.seen + 1;
+    if (fault.call == call && Holds(path, fault.pathPart) && next >= fault.from &&
+        next - fault.from < fault.times)
+      return true;
+  }
+  return false;
 }
 
 bool FakeFileSystem::TakeDescriptor() {

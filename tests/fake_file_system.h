@@ -134,6 +134,8 @@ class FakeFileSystem : public FileSystem {
 
   // The fault that hits this call of kind call on path, if any; counts the call.
   const Fault* Hit(Call call, const std::string& path);
+  // Whether a call of kind call on path would be hit now; counts nothing.
+  bool WouldHit(Call call, const std::string& path) const;
   // Counts a file opened against the limit; false when the limit is reached.
   bool TakeDescriptor();
   void ReleaseDescriptor();

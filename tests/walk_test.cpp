@@ -164,9 +164,10 @@ TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersEachFolderIsCheckedByItsIden
   }
 }
 
-// The first look at a plain folder takes its index alone: a tree without mounts costs one
-// index a folder and the identities of the folders above the base, once.
-TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAPlainFolderCostsItsIndexAlone) {
+// A plain folder costs no identity of its own: the listing tells the identity of the folder
+// it opened, or a first look takes its index alone. A tree without mounts costs the
+// identities of the folders above the base, once, and at most one index a folder.
+TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAPlainFolderCostsNoIdentityOfItsOwn) {
   for (const char* file : {"a/f", "a/sub/g", "beside/h"}) tree_.AddFile(file);
   FakeFileSystem fake;
   fake.MountAsFolder("\\nowhere", tree_.ApiPath("a"));
@@ -174,7 +175,7 @@ TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAPlainFolderCostsItsIndexAlo
   const std::string base = tree_.ApiPath();
   EXPECT_EQ(fake.Calls(FakeFileSystem::Call::kIdentityOf),
             static_cast<std::size_t>(std::count(base.begin(), base.end(), '\\')));
-  EXPECT_EQ(fake.Calls(FakeFileSystem::Call::kIndexOf), 3u + 1u) << "each folder and the base";
+  EXPECT_LE(fake.Calls(FakeFileSystem::Call::kIndexOf), 3u + 1u) << "each folder and the base";
 }
 
 // Makes a symbolic link to a folder; false where the system makes none (Wine's
