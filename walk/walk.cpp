@@ -180,8 +180,8 @@ class PathCheck {
 // The folders the walk holds open past their listings, for the files and subfolders in them
 // that are still to be opened: where paths below them are too long to be reached otherwise,
 // always; elsewhere within a budget of descriptors, and only until a call has been refused for
-// want of them. A held folder is let go by the last of its files and its level, on whatever
-// thread.
+// want of them. A held folder is let go by its level and by whoever keeps it for its files
+// (WalkOptions::keepFolder), on whatever thread that is.
 class HeldFolders {
  public:
   explicit HeldFolders(std::size_t budget)
