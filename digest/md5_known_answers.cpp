@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr unsigned kMessages =
-    32;  // as many as the widest kernel has lanes, so that each runs once
+// As many as the widest kernel has lanes, so that each of its lanes runs.
+constexpr unsigned kMessages = 32;
 constexpr std::size_t kMostBlocks = 5;
 
 // Of 2 to 5 blocks once padded, mixed so that the lanes of every kernel end at different
