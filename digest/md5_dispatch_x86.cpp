@@ -6,6 +6,7 @@
 
 #include "digest/md5_kernels.h"
 #include "digest/md5_x86.h"
+#include "digest/md5_x86_features.h"
 
 namespace {
 
@@ -19,51 +20,57 @@ constexpr unsigned kAvx512Vl = 1u << 31;   // CPUID 7, EBX
 constexpr std::uint32_t kYmmState = 0x6;   // XCR0: SSE and AVX state
 constexpr std::uint32_t kZmmState = 0xe6;  // XCR0: and the opmask and upper ZMM state
 
-struct Features {
-  bool sse2 = false, bmi1 = false, avx2 = false, avx512 = false, avx512vl = false;
-  bool halvesWideOperations = false;  // runs a 512-bit operation as two 256-bit halves
-};
-
 // AMD's Zen 4 (family 19h) runs each 512-bit operation as two 256-bit halves. There a second
 // set of 16 lanes adds registers and streams but no throughput: on Zen 4 whole runs took 1.2
 // times as long with it, where Zen 5, whose units are 512 bits wide, digests 1.6 times as much.
-bool HalvesWideOperations() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;  // AuthenticAMD
-  if (!amd || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  unsigned family = (eax >> 8) & 0xf;
-  if (family == 0xf) family += (eax >> 20) & 0xff;
-  return family == 0x19;
-}
-
-std::uint32_t SavedState() {
-  std::uint32_t low = 0, high = 0;
-  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return low;
-}
-
-Features Detect() {
-  Features features;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
-  features.sse2 = (edx & kSse2) != 0;
-  const bool avx = (ecx & kOsXsave) != 0 && (ecx & kAvx) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
-  features.bmi1 = (ebx & kBmi1) != 0;  // general registers: no state for the system to save
-  if (!avx) return features;
-  const std::uint32_t saved = SavedState();
-  features.avx2 = (saved & kYmmState) == kYmmState && (ebx & kAvx2) != 0;
-  features.avx512 = features.avx2 && (saved & kZmmState) == kZmmState && (ebx & kAvx512F) != 0;
-  features.avx512vl = features.avx512 && (ebx & kAvx512Vl) != 0;
-  features.halvesWideOperations = features.avx512 && HalvesWideOperations();
-  return features;
+bool HalvesWideOperations(const X86Report& report) {
+  const bool amd = report.leaf0Ebx == 0x68747541 && report.leaf0Edx == 0x69746e65 &&
+                   report.leaf0Ecx == 0x444d4163;  // AuthenticAMD
+  unsigned family = (report.leaf1Eax >> 8) & 0xf;
+  if (family == 0xf) family += (report.leaf1Eax >> 20) & 0xff;
+  return amd && family == 0x19;
 }
 
 }  // namespace
 
+X86Report ReadX86Report() {
+  X86Report report;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return report;
+  report.leaf0Ebx = ebx;
+  report.leaf0Ecx = ecx;
+  report.leaf0Edx = edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return report;
+  report.leaf1Eax = eax;
+  report.leaf1Ecx = ecx;
+  report.leaf1Edx = edx;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) report.leaf7Ebx = ebx;
+  if ((report.leaf1Ecx & kOsXsave) != 0) {
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    report.savedState = low;
+  }
+  return report;
+}
+
+X86Features X86FeaturesFrom(const X86Report& report) {
+  X86Features features;
+  features.sse2 = (report.leaf1Edx & kSse2) != 0;
+  // General registers: no state for the system to save.
+  features.bmi1 = (report.leaf7Ebx & kBmi1) != 0;
+  const bool avx = (report.leaf1Ecx & kOsXsave) != 0 && (report.leaf1Ecx & kAvx) != 0;
+  if (!avx) return features;
+  const std::uint32_t saved = report.savedState;
+  features.avx2 = (saved & kYmmState) == kYmmState && (report.leaf7Ebx & kAvx2) != 0;
+  features.avx512 =
+      features.avx2 && (saved & kZmmState) == kZmmState && (report.leaf7Ebx & kAvx512F) != 0;
+  features.avx512vl = features.avx512 && (report.leaf7Ebx & kAvx512Vl) != 0;
+  features.halvesWideOperations = features.avx512 && HalvesWideOperations(report);
+  return features;
+}
+
 const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
-  static const Features features = Detect();
+  static const X86Features features = X86FeaturesFrom(ReadX86Report());
   static const Md5Kernels portable = {Md5Isa::kPortable, Md5TransformBlocks, {}, 0};
   // BMI1's one stream is the shortest chain measured: the AVX-512VL kernel ran at less than half
   // its speed on Zen 5, whose vector operations take two cycles each.
