@@ -1,12 +1,15 @@
 // Throughput of our MD5 kernels beside OpenSSL's on the same buffers, and their ratios: one
 // stream (the chosen kernel through Md5Hex, and each one-stream kernel), and each lane kernel
-// over full lanes; and the time of each kernel set's known-answer check.
+// over full lanes; and the time of each kernel set's known-answer check. Each benchmark runs
+// several times, the runs of all of them interleaved, and the tables take the medians: the
+// cores are shared, so what a kernel gains shows only against the others of the same run.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digest/md5.h"
@@ -14,7 +17,10 @@
 
 namespace {
 
-constexpr std::int64_t kLaneBytes = 1 << 20;  // what the kernel table compares
+// What each lane digests: 1 MiB, what the kernel table compares, and 128 KiB, the piece a
+// digest thread reads for each lane, which stays in the caches.
+constexpr std::int64_t kLaneBytes = 1 << 20;
+constexpr std::int64_t kLanePieceBytes = 128 << 10;
 
 std::vector<unsigned char> PatternBuffer(std::size_t size) {
   std::vector<unsigned char> buffer(size);
@@ -87,8 +93,9 @@ BENCHMARK(Ours)->Apply(Sizes);
 BENCHMARK(OpenSsl)->Apply(Sizes);
 
 // The kernels this CPU runs, each once, named by instruction set and lanes; the known-answer
-// check of each set.
-void RegisterKernels() {
+// check of each set. Returns the kernels' names in order.
+std::vector<std::string> RegisterKernels() {
+  std::vector<std::string> names;
   std::vector<const void*> seen;
   auto first = [&](const void* kernel) {
     for (const void* known : seen)
@@ -102,34 +109,46 @@ void RegisterKernels() {
     const std::string check = std::string("KnownAnswerCheck:") + Md5IsaName(isa);
     benchmark::RegisterBenchmark(check.c_str(), KnownAnswerCheck, kernels);
     if (first(reinterpret_cast<const void*>(kernels->oneStream))) {
-      const std::string name = std::string("Kernel:") + Md5IsaName(kernels->isa) + "x1";
-      benchmark::RegisterBenchmark(name.c_str(), OneStream, kernels->oneStream)->Arg(kLaneBytes);
+      names.push_back(std::string(Md5IsaName(kernels->isa)) + "x1");
+      const std::string name = "Kernel:" + names.back();
+      benchmark::RegisterBenchmark(name.c_str(), OneStream, kernels->oneStream)
+          ->Arg(kLaneBytes)
+          ->Arg(kLanePieceBytes);
     }
     for (unsigned i = 0; i < kernels->laneKernelCount; ++i) {
       const Md5LaneKernel& kernel = kernels->laneKernels[i];
       if (!first(reinterpret_cast<const void*>(kernel.kernel))) continue;
-      const std::string name =
-          std::string("Kernel:") + Md5IsaName(kernel.isa) + "x" + std::to_string(kernel.lanes);
-      benchmark::RegisterBenchmark(name.c_str(), Lanes, kernel)->Arg(kLaneBytes);
+      names.push_back(std::string(Md5IsaName(kernel.isa)) + "x" + std::to_string(kernel.lanes));
+      const std::string name = "Kernel:" + names.back();
+      benchmark::RegisterBenchmark(name.c_str(), Lanes, kernel)
+          ->Arg(kLaneBytes)
+          ->Arg(kLanePieceBytes);
     }
   }
+  return names;
 }
 
 // Prints as the console reporter does, then two tables: Md5Hex / OpenSSL by size, and each
-// kernel's throughput beside one portable stream and OpenSSL on 1 MiB buffers.
+// kernel's throughput beside one portable stream and OpenSSL, for each size a lane digests.
+// Of repeated benchmarks it takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(std::vector<std::string> kernels) : kernelOrder_(std::move(kernels)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
+      const bool repeated = run.repetitions > 1;
+      if (repeated && (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median"))
+        continue;
+      const std::string name = run.run_name.str();
       const std::size_t slash = name.find('/');
       const auto found = run.counters.find("bytes_per_second");
       if (slash == std::string::npos || found == run.counters.end()) continue;
       const long long size = std::stoll(name.substr(slash + 1));
       const std::string what = name.substr(0, slash);
       if (what.rfind("Kernel:", 0) == 0) {
-        kernels_.emplace_back(what.substr(7), found->second.value);
+        kernels_[size][what.substr(7)] = found->second.value;
       } else {
         throughput_[size][what] = found->second.value;
       }
@@ -145,31 +164,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-10lld %12.0f %12.0f %8.3f\n", size, ours->second / 1e6, openSsl->second / 1e6,
                   ours->second / openSsl->second);
     }
+    // OpenSSL's one stream on 1 MiB for every size: above a few KiB its speed does not change.
     const auto openSsl = throughput_[kLaneBytes].find("OpenSsl");
-    if (kernels_.empty() || kernels_[0].first != "portablex1" ||
-        openSsl == throughput_[kLaneBytes].end())
-      return;
-    const double portable = kernels_[0].second;
-    std::printf("\n1 MiB per lane, all lanes busy\n%-12s %12s %12s %12s\n", "kernel", "MB/s",
-                "x portable", "x OpenSSL");
-    for (const auto& [kernel, bytesPerSecond] : kernels_) {
-      std::printf("%-12s %12.0f %12.2f %12.2f\n", kernel.c_str(), bytesPerSecond / 1e6,
-                  bytesPerSecond / portable, bytesPerSecond / openSsl->second);
+    if (openSsl == throughput_[kLaneBytes].end()) return;
+    for (const long long size : {kLaneBytes, kLanePieceBytes}) {
+      const auto& bySize = kernels_[size];
+      const auto portable = bySize.find("portablex1");
+      if (portable == bySize.end()) continue;
+      std::printf("\n%lld KiB per lane, all lanes busy\n%-12s %12s %12s %12s\n", size >> 10,
+                  "kernel", "MB/s", "x portable", "x OpenSSL");
+      for (const std::string& kernel : kernelOrder_) {
+        const auto found = bySize.find(kernel);
+        if (found == bySize.end()) continue;
+        std::printf("%-12s %12.0f %12.2f %12.2f\n", kernel.c_str(), found->second / 1e6,
+                    found->second / portable->second, found->second / openSsl->second);
+      }
     }
   }
 
  private:
   std::map<long long, std::map<std::string, double>> throughput_;  // by size, then by tool
-  std::vector<std::pair<std::string, double>> kernels_;            // in the order run
+  std::map<long long, std::map<std::string, double>> kernels_;     // by size, then by kernel
+  const std::vector<std::string> kernelOrder_;                     // as registered
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterKernels();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  std::vector<std::string> kernels = RegisterKernels();
+  // Five interleaved runs of each benchmark unless the command line says otherwise: flags given
+  // later take the place of these.
+  std::vector<char*> arguments = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_display_aggregates_only=true";
+  arguments.insert(arguments.end(), {repetitions, interleaving, aggregates});
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  RatioReporter reporter(std::move(kernels));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
