@@ -4,16 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "digest/md5.h"
 #include "digest/md5_rounds.h"
 
-// A Vector type gives: Type, kLanes; Load and Store of kLanes words; Add; Apart(x), x unchanged,
-// but a value the compiler may not reassociate additions across; StepSum<r>(a, m, b, c, d, k), a
-// + m + k + RFC 1321's function r of b, c and d, for I with k less 1 (Md5BitwiseStepSum or
-// Md5TernaryStepSum, with what each needs); Rotate<s>; and LoadMessage(blocks, offset, m), which
-// puts word k of each lane's block at blocks[lane] + offset into m[k].
+// A Vector type gives: Type, kLanes; Load and Store of kLanes words, and optionally Broadcast
+// of one word to every lane (one load, where the instruction set has such a load); Add;
+// Apart(x), x unchanged, but a value the compiler may not reassociate additions across;
+// StepSum<r>(a, m, b, c, d, k), a + m + k + RFC 1321's function r of b, c and d, for I with k
+// less 1 (Md5BitwiseStepSum or Md5TernaryStepSum, with what each needs); Rotate<s>; and
+// LoadMessage(blocks, offset, m), which puts word k of each lane's block at blocks[lane] +
+// offset into m[k].
 
 // The table of a round function for ternary-logic instructions: the function of the three
 // operands' bit patterns 0xf0, 0xcc and 0xaa.
@@ -62,21 +65,31 @@ inline typename Vector::Type Md5BitwiseStepSum(typename Vector::Type a, typename
   }
 }
 
-// Each step's constant in every one of kLanes lanes, those of I less 1 (see above).
-template <unsigned kLanes>
+// Each step's constant, copies times over, those of I less 1 (see above).
+template <unsigned copies>
 struct Md5StepConstants {
-  alignas(64) std::uint32_t words[64][kLanes];
+  alignas(64) std::uint32_t words[64][copies];
 };
-template <unsigned kLanes>
-constexpr Md5StepConstants<kLanes> MakeMd5StepConstants() {
-  Md5StepConstants<kLanes> table{};
+template <unsigned copies>
+constexpr Md5StepConstants<copies> MakeMd5StepConstants() {
+  Md5StepConstants<copies> table{};
   for (int i = 0; i < 64; ++i)
-    for (unsigned lane = 0; lane < kLanes; ++lane)
-      table.words[i][lane] = kMd5Sine[i] - (i / 16 == 3 ? 1 : 0);
+    for (unsigned copy = 0; copy < copies; ++copy)
+      table.words[i][copy] = kMd5Sine[i] - (i / 16 == 3 ? 1 : 0);
   return table;
 }
-template <unsigned kLanes>
-inline constexpr Md5StepConstants<kLanes> kMd5StepConstants = MakeMd5StepConstants<kLanes>();
+template <unsigned copies>
+inline constexpr Md5StepConstants<copies> kMd5StepConstants = MakeMd5StepConstants<copies>();
+
+// Whether Vector broadcasts a word to its lanes: then a step's constant is one word of the table,
+// loaded once for every set of lanes; else a copy for each lane, loaded whole.
+template <class Vector, class = void>
+inline constexpr bool kMd5Broadcasts = false;
+template <class Vector>
+inline constexpr bool kMd5Broadcasts<
+    Vector, std::void_t<decltype(Vector::Broadcast(kMd5StepConstants<1>.words[0]))>> = true;
+template <class Vector>
+inline constexpr unsigned kMd5ConstantCopies = kMd5Broadcasts<Vector> ? 1 : Vector::kLanes;
 
 // p unchanged, but opaque to the compiler, so that it reads the constants behind p from memory,
 // as operands of the additions, where it would otherwise make each in registers anew (three
@@ -87,20 +100,22 @@ inline const T* Md5Opaque(const T* p) {
   return p;
 }
 
-// Step i's constant from the table; a word of general registers (a Type of 32 bits) takes it
-// as an immediate instead, which costs no register.
+// Step i's constant from the table of kMd5ConstantCopies<Vector> copies; a word of general
+// registers (a Type of 32 bits) takes it as an immediate instead, which costs no register.
 template <class Vector, int i>
 inline typename Vector::Type Md5StepConstant(const std::uint32_t* constants) {
   if constexpr (sizeof(typename Vector::Type) == sizeof(std::uint32_t))
     return kMd5StepConstants<1>.words[i][0];
+  else if constexpr (kMd5Broadcasts<Vector>)
+    return Vector::Broadcast(constants + i);
   else
     return Vector::Load(constants + i * Vector::kLanes);
 }
 
-// Step i: the target word is a, d, c, b in turn; words[] holds a, b, c, d.
+// Step i with its constant k: the target word is a, d, c, b in turn; words[] holds a, b, c, d.
 template <class Vector, int i>
 inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Type* message,
-                        const std::uint32_t* constants) {
+                        typename Vector::Type k) {
   constexpr int target = (4 - i % 4) % 4;
   constexpr int round = i / 16;
   constexpr int word = Md5MessageWord(i);
@@ -109,18 +124,18 @@ inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Typ
   const typename Vector::Type b = words[(target + 1) % 4];
   const typename Vector::Type c = words[(target + 2) % 4];
   const typename Vector::Type d = words[(target + 3) % 4];
-  const typename Vector::Type k = Md5StepConstant<Vector, i>(constants);
   a = Vector::template StepSum<round>(a, message[word], b, c, d, k);
   a = Vector::Add(b, Vector::template Rotate<rotation>(a));
 }
 
-// Step i of each set in turn: the sets are independent, so one set's step runs while the
-// other's waits on the latency of its chain.
+// Step i of each set in turn, with one load of its constant: the sets are independent, so one
+// set's step runs while the other's waits on the latency of its chain.
 template <class Vector, int sets, int i>
 inline void Md5LaneStepOfSets(typename Vector::Type (*words)[4],
                               const typename Vector::Type (*message)[16],
                               const std::uint32_t* constants) {
-  for (int set = 0; set < sets; ++set) Md5LaneStep<Vector, i>(words[set], message[set], constants);
+  const typename Vector::Type k = Md5StepConstant<Vector, i>(constants);
+  for (int set = 0; set < sets; ++set) Md5LaneStep<Vector, i>(words[set], message[set], k);
 }
 
 template <class Vector, int sets, std::size_t... steps>
@@ -154,7 +169,8 @@ inline void Md5TransformLanes(Md5State* const* states, const unsigned char* cons
       for (int word = 0; word < 4; ++word) before[set][word] = words[set][word];
     // Made opaque anew for each block, so that the compiler does not load all the constants
     // ahead of the loop, only to spill them to the stack for want of registers.
-    const std::uint32_t* const constants = Md5Opaque(kMd5StepConstants<Vector::kLanes>.words[0]);
+    const std::uint32_t* const constants =
+        Md5Opaque(kMd5StepConstants<kMd5ConstantCopies<Vector>>.words[0]);
     Md5LaneSteps<Vector, sets>(words, message, constants, std::make_index_sequence<64>());
     for (int set = 0; set < sets; ++set)
       for (int word = 0; word < 4; ++word)
