@@ -21,8 +21,10 @@ constexpr std::uint32_t kYmmState = 0x6;   // XCR0: SSE and AVX state
 constexpr std::uint32_t kZmmState = 0xe6;  // XCR0: and the opmask and upper ZMM state
 
 // AMD's Zen 4 (family 19h) runs each 512-bit operation as two 256-bit halves. There a second
-// set of 16 lanes adds registers and streams but no throughput: on Zen 4 whole runs took 1.2
-// times as long with it, where Zen 5, whose units are 512 bits wide, digests 1.6 times as much.
+// set of 16 lanes, its units already busy, digests little more (md5_bench: 1.1 times as much on
+// pieces in the caches, less from memory), and whole runs took as long or 1% longer with it;
+// so it is left unfilled there, where Zen 5, whose units are 512 bits wide, digests 1.6 times
+// as much with it.
 bool HalvesWideOperations(const X86Report& report) {
   const bool amd = report.leaf0Ebx == 0x68747541 && report.leaf0Edx == 0x69746e65 &&
                    report.leaf0Ecx == 0x444d4163;  // AuthenticAMD
@@ -88,7 +90,8 @@ const Md5Kernels* Md5KernelsFor(Md5Isa isa) {
       Md5Isa::kAvx512,
       features.bmi1 || !features.avx512vl ? oneStream : Md5BlocksAvx512Vl,
       {kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512x32Lanes},
-      features.halvesWideOperations ? 3u : 4u};
+      4,
+      features.halvesWideOperations ? 16u : 0u};
   switch (isa) {
     case Md5Isa::kPortable:
       return &portable;

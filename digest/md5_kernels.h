@@ -34,10 +34,16 @@ struct Md5Kernels {
   Md5BlocksKernel oneStream;
   Md5LaneKernel laneKernels[4];
   unsigned laneKernelCount;
+  // Where the wider kernels add no speed on this CPU, the most lanes worth filling; 0: as many
+  // as the widest kernel has. The kernels above it are still checked, tested and measured.
+  unsigned lanesWorthFilling = 0;
 
-  // The most streams one call digests at once: the widest lane kernel's, or 1.
+  // The most streams one call digests at once: the widest lane kernel's, or fewer where wider
+  // ones are not worth filling; 1 without lane kernels.
   unsigned MostLanes() const {
-    return laneKernelCount == 0 ? 1 : laneKernels[laneKernelCount - 1].lanes;
+    if (laneKernelCount == 0) return 1;
+    const unsigned widest = laneKernels[laneKernelCount - 1].lanes;
+    return lanesWorthFilling != 0 && lanesWorthFilling < widest ? lanesWorthFilling : widest;
   }
 };
 
