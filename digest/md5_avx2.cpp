@@ -17,9 +17,6 @@ struct Avx2 {
   static void Store(std::uint32_t* words, Type value) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(words), value);
   }
-  static Type Broadcast(const std::uint32_t* word) {
-    return _mm256_set1_epi32(static_cast<int>(*word));
-  }
   static Type Add(Type x, Type y) { return _mm256_add_epi32(x, y); }
   static Type Sub(Type x, Type y) { return _mm256_sub_epi32(x, y); }
   static Type Apart(Type x) {

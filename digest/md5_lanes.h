@@ -11,12 +11,11 @@
 #include "digest/md5_rounds.h"
 
 // A Vector type gives: Type, kLanes; Load and Store of kLanes words, and optionally Broadcast
-// of one word to every lane (one load, where the instruction set has such a load); Add;
-// Apart(x), x unchanged, but a value the compiler may not reassociate additions across;
-// StepSum<r>(a, m, b, c, d, k), a + m + k + RFC 1321's function r of b, c and d, for I with k
-// less 1 (Md5BitwiseStepSum or Md5TernaryStepSum, with what each needs); Rotate<s>; and
-// LoadMessage(blocks, offset, m), which puts word k of each lane's block at blocks[lane] +
-// offset into m[k].
+// of one word to every lane (where a load can do it); Add; Apart(x), x unchanged, but a value
+// the compiler may not reassociate additions across; StepSum<r>(a, m, b, c, d, k), a + m + k +
+// RFC 1321's function r of b, c and d, for I with k less 1 (Md5BitwiseStepSum or
+// Md5TernaryStepSum, with what each needs); Rotate<s>; and LoadMessage(blocks, offset, m), which
+// puts word k of each lane's block at blocks[lane] + offset into m[k].
 
 // The table of a round function for ternary-logic instructions: the function of the three
 // operands' bit patterns 0xf0, 0xcc and 0xaa.
@@ -81,8 +80,9 @@ constexpr Md5StepConstants<copies> MakeMd5StepConstants() {
 template <unsigned copies>
 inline constexpr Md5StepConstants<copies> kMd5StepConstants = MakeMd5StepConstants<copies>();
 
-// Whether Vector broadcasts a word to its lanes: then a step's constant is one word of the table,
-// loaded once for every set of lanes; else a copy for each lane, loaded whole.
+// Whether Vector broadcasts a word to its lanes as it loads it (AVX-512's operands do, at no
+// cost): then a step's constant is one word of the table, which keeps the table in four lines;
+// else a copy for each lane, loaded whole.
 template <class Vector, class = void>
 inline constexpr bool kMd5Broadcasts = false;
 template <class Vector>
@@ -112,10 +112,10 @@ inline typename Vector::Type Md5StepConstant(const std::uint32_t* constants) {
     return Vector::Load(constants + i * Vector::kLanes);
 }
 
-// Step i with its constant k: the target word is a, d, c, b in turn; words[] holds a, b, c, d.
+// Step i: the target word is a, d, c, b in turn; words[] holds a, b, c, d.
 template <class Vector, int i>
 inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Type* message,
-                        typename Vector::Type k) {
+                        const std::uint32_t* constants) {
   constexpr int target = (4 - i % 4) % 4;
   constexpr int round = i / 16;
   constexpr int word = Md5MessageWord(i);
@@ -124,18 +124,18 @@ inline void Md5LaneStep(typename Vector::Type* words, const typename Vector::Typ
   const typename Vector::Type b = words[(target + 1) % 4];
   const typename Vector::Type c = words[(target + 2) % 4];
   const typename Vector::Type d = words[(target + 3) % 4];
+  const typename Vector::Type k = Md5StepConstant<Vector, i>(constants);
   a = Vector::template StepSum<round>(a, message[word], b, c, d, k);
   a = Vector::Add(b, Vector::template Rotate<rotation>(a));
 }
 
-// Step i of each set in turn, with one load of its constant: the sets are independent, so one
-// set's step runs while the other's waits on the latency of its chain.
+// Step i of each set in turn: the sets are independent, so one set's step runs while the
+// other's waits on the latency of its chain.
 template <class Vector, int sets, int i>
 inline void Md5LaneStepOfSets(typename Vector::Type (*words)[4],
                               const typename Vector::Type (*message)[16],
                               const std::uint32_t* constants) {
-  const typename Vector::Type k = Md5StepConstant<Vector, i>(constants);
-  for (int set = 0; set < sets; ++set) Md5LaneStep<Vector, i>(words[set], message[set], k);
+  for (int set = 0; set < sets; ++set) Md5LaneStep<Vector, i>(words[set], message[set], constants);
 }
 
 template <class Vector, int sets, std::size_t... steps>
