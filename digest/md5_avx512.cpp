@@ -7,9 +7,9 @@
 
 namespace {
 
-// Each lane's blocks ahead are asked for as LoadMessage reads a block: kAhead bytes ahead, with
-// the hint kHint (into which levels of cache).
-template <_mm_hint kHint, int kAhead>
+// Each lane's blocks ahead are asked for as LoadMessage reads a block: kAhead bytes ahead, into
+// the caches that kLocality names (3: all levels, 2: the second level and beyond).
+template <int kLocality, int kAhead>
 struct Avx512 {
   using Type = __m512i;
   static constexpr unsigned kLanes = 16;
@@ -44,7 +44,7 @@ struct Avx512 {
   // unmasked forms trip GCC 12's warnings.
   static void LoadMessage(const unsigned char* const* blocks, std::size_t offset, Type* message) {
     for (unsigned lane = 0; lane < kLanes; ++lane)
-      _mm_prefetch(reinterpret_cast<const char*>(blocks[lane] + offset + kAhead), kHint);
+      __builtin_prefetch(blocks[lane] + offset + kAhead, 0, kLocality);
     constexpr unsigned kLowLane[8] = {0, 1, 2, 3, 8, 9, 10, 11};
     Type rows[2][8];
     for (int r = 0; r < 8; ++r) {
@@ -90,12 +90,13 @@ struct Avx512 {
 // for into the first-level cache, are there in time.
 void Md5LanesAvx512(Md5State* const* states, const unsigned char* const* blocks,
                     std::size_t count) {
-  Md5TransformLanes<Avx512<_MM_HINT_T0, 1024>>(states, blocks, count);
+  Md5TransformLanes<Avx512<3, 1024>>(states, blocks, count);
 }
 
 // Thirty-two are more than it follows: their blocks 2 KiB ahead are asked for into the
-// second-level cache, which came from memory at 1.2 times the rate of the first-level hint.
+// second-level cache, and came from memory at 1.3 to 1.5 times the rate of the first-level
+// hint, whose eight ways hold fewer lines than 32 lanes at the same place in their pages.
 void Md5LanesAvx512x32(Md5State* const* states, const unsigned char* const* blocks,
                        std::size_t count) {
-  Md5TransformLanes<Avx512<_MM_HINT_T1, 2048>, 2>(states, blocks, count);
+  Md5TransformLanes<Avx512<2, 2048>, 2>(states, blocks, count);
 }
