@@ -494,17 +494,24 @@ class PosixFileSystem : public FileSystem {
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override {
     // Counted only while it is taken: a file written stays open to the end, it never comes free.
+    // O_NONBLOCK keeps a FIFO of that name from holding the open until a reader comes.
     const std::string posixPath = PosixPath(path);
     int fd = -1;
     if (!held_.Took([&] {
-          return (fd = open(posixPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)) >=
-                 0;
+          return (fd = open(posixPath.c_str(),
+                            O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)) >= 0;
         }))
       return StatusOf(errno);
     held_.Released();
+    // Only a regular file can be cut to the lines written; its writes then wait as ever.
     // Emptied only once it is this caller's: an earlier one may still be writing it.
     struct stat status;
-    if (!LockPastTheEnd(fd) || ftruncate(fd, 0) != 0 || fstat(fd, &status) != 0) {
+    if (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+      close(fd);
+      return FileStatus::kNotAFile;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !LockPastTheEnd(fd) ||
+        ftruncate(fd, 0) != 0 || fstat(fd, &status) != 0) {
       const int error = errno;
       close(fd);
       return StatusOf(error);

@@ -508,6 +508,22 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(tree.run(unprivileged=True), 2)
         self.assertEqual(tree.manifest_bytes(), b"old\r\n")
 
+    @native_only
+    def test_a_manifest_that_is_no_regular_file_ends_the_run_with_status_2_at_once(self):
+        # A FIFO without a reader would keep an open for writing waiting for ever; with one,
+        # the lines would go to the reader and the run could not cut the file to them.
+        for reader in (False, True):
+            with self.subTest(reader=reader):
+                tree = Tree(self, {"a.txt": b"a"})
+                os.mkfifo(tree.path(MANIFEST))
+                held = os.open(tree.path(MANIFEST), os.O_RDONLY | os.O_NONBLOCK) if reader else None
+                try:
+                    self.assertEqual(tree.run(timeout=20), 2)
+                finally:
+                    if held is not None:
+                        os.close(held)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(tree.path(MANIFEST)).st_mode))
+
     def test_a_write_that_fails_ends_the_run_with_status_2(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
