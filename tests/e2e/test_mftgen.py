@@ -879,10 +879,11 @@ class WindowsProgram(unittest.TestCase):
         self.assertTrue(facts.imports and facts.imports <= SYSTEM_DLLS, facts.imports)
 
     @wine_only
-    def test_asks_to_run_as_invoker_and_carries_a_version(self):
+    def test_asks_to_run_as_invoker_with_long_paths_and_carries_a_version(self):
         with open(OPTIONS.program, "rb") as file:
             image = file.read()
         self.assertIn(b'level="asInvoker"', image)
+        self.assertIn(b"<ws2:longPathAware>true</ws2:longPathAware>", image)
         self.assertIn("VS_VERSION_INFO".encode("utf-16-le"), image)
 
 
