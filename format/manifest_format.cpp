@@ -321,8 +321,14 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
     return false;
   }
   try {
-    // Read in pieces up to the size it had when opened: it may be growing.
-    const std::uint64_t size = file->Size();
+    // Read in pieces up to the size it had when sized: it may be growing.
+    std::uint64_t size = 0;
+    const FileStatus sized = file->Size(size);
+    if (sized != FileStatus::kOk) {
+      message = CannotReadBecause(sized);
+      manifest = Manifest();
+      return false;
+    }
     ManifestParser parser(manifest, size);
     std::vector<char> piece(kReadPiece);
     bool taking = true;

@@ -231,10 +231,13 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
     const FilePlace place = PlaceIn(base, files, i);
     if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); }) ==
         FileStatus::kOk) {
-      if (reader.Left() > kPieceSize && pause && !pause()) return false;
       Md5Stream stream(KernelsOf(plan).oneStream);
-      const bool digested =
-          DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
+      std::uint32_t count = 0;
+      bool digested = reader.ReadPiece(piece.Bytes(), kPieceSize, count, countRead);
+      if (digested) stream.Update(piece.Bytes(), count);
+      if (digested && !reader.Done() && pause && !pause()) return false;
+      digested =
+          digested && DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
       if (digested && !sink(i, digest)) return false;
     }
     files.Release(i + 1);
@@ -284,7 +287,8 @@ class Pipeline : private FileSource {
       if (!piece.Make(pieceSize_)) break;
       unsigned char* const bytes = piece.Bytes();
       threads_.emplace_back();
-      if (!threads_.back().Start([this, bytes] { DigestClaimed(bytes); }, kDigestThreadStack)) {
+      if (!threads_.back().Start([this, bytes] { DigestClaimed(bytes); }, kDigestThreadStack,
+                                 Thread::Signals::kHeldOff)) {
         threads_.pop_back();
         break;
       }

@@ -19,7 +19,6 @@ struct Lane {
   bool busy = false;
   std::size_t index = 0;
   PieceReader reader;
-  std::uint64_t size = 0;                         // bytes when opened
   std::optional<LargeFileGate::Pass> pass;        // for a large file; not Held() while it waits
   std::optional<LargeFileGate::Reading> reading;  // a large file, from its first read on
   Md5State state;
@@ -100,9 +99,11 @@ class Lanes {
     const FilePlace place = source_.PlaceOf(index);
     bool digested = false;
     char digest[kMd5HexLength + 1];
+    // Sized before it is read, so that it takes its turn first: one call, for a large file.
     if (RetryWhileBusy(
             settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-            &settings_.stop) == FileStatus::kOk) {
+            &settings_.stop) == FileStatus::kOk &&
+        reader.SizeFirst()) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);
@@ -121,7 +122,10 @@ class Lanes {
   }
 
   // A file that finds no descriptor free waits for one: while this thread's other lanes hold
-  // files, those close as they end; otherwise the others' threads close theirs.
+  // files, those close as they end; otherwise the others' threads close theirs. Where large
+  // files go one at a time, each file is sized before it is read, so that a large one waits for
+  // its turn before its first byte (a call beside a seek); elsewhere its first read finds its
+  // end, or sizes it once it fills the lane's piece.
   void Start(Lane& lane, std::size_t index) {
     lane.index = index;
     const FilePlace place = source_.PlaceOf(index);
@@ -135,19 +139,25 @@ class Lanes {
       status = RetryWhileBusy(
           settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, place); },
           &settings_.stop);
+    if (status == FileStatus::kOk && settings_.gate.OneAtATime() && !lane.reader.SizeFirst())
+      status = FileStatus::kFailed;
     if (status != FileStatus::kOk) {
+      lane.reader.Close();
       source_.Finished(index, nullptr);
       return;
     }
     lane.busy = true;
     ++busyLanes_;
-    lane.size = lane.reader.Left();
     lane.state = Md5InitialState();
     lane.blocks = 0;
     lane.ending = false;
     lane.endingQueued = false;
-    if (lane.size > kLargeFileSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
-    if (lane.size == 0) QueueEnding(lane, lane.buffer);
+    if (lane.reader.Sized()) NoteSized(lane);
+  }
+
+  // A large file waits for its pass, from the moment it is known large.
+  void NoteSized(Lane& lane) {
+    if (lane.reader.Size() > kLargeFileSize) lane.pass.emplace(settings_.gate, std::try_to_lock);
   }
 
   void RefillEmptyLanes() {
@@ -156,11 +166,12 @@ class Lanes {
   }
 
   void QueueEnding(Lane& lane, const unsigned char* tail) {
-    lane.endingBlocks = Md5FinalBlocks(tail, lane.size, lane.endingBytes);
+    lane.endingBlocks = Md5FinalBlocks(tail, lane.reader.Size(), lane.endingBytes);
     lane.endingQueued = true;
   }
 
-  // Gives a lane whose blocks are digested its next ones: its final blocks, or a piece read.
+  // Gives a lane whose blocks are digested its next ones: its final blocks, or a piece read
+  // (none for an empty file sized before it was read).
   void Refill(Lane& lane) {
     if (lane.endingQueued) {
       lane.endingQueued = false;
@@ -169,21 +180,30 @@ class Lanes {
       lane.blocks = lane.endingBlocks;
       return;
     }
-    NoteReading(lane);
-    std::uint32_t count = 0;
-    if (!lane.reader.ReadPiece(lane.buffer, laneBytes_, count, settings_.observer)) {
-      Finish(lane, false);
-      return;
-    }
     lane.next = lane.buffer;
-    lane.blocks = count / 64;
-    if (lane.reader.Left() == 0) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
+    lane.blocks = 0;
+    if (!lane.reader.Done()) {
+      const bool sized = lane.reader.Sized();
+      NoteReading(lane);
+      std::uint32_t count = 0;
+      if (!lane.reader.ReadPiece(lane.buffer, laneBytes_, count, settings_.observer)) {
+        Finish(lane, false);
+        return;
+      }
+      lane.blocks = count / 64;
+      if (!sized) {
+        NoteSized(lane);
+        NoteReading(lane);
+      }
+    }
+    if (lane.reader.Done()) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
     if (lane.blocks == 0) Refill(lane);
   }
 
   // A large file counts as read from its first read until it is closed.
   void NoteReading(Lane& lane) {
-    if (lane.size > kLargeFileSize && !lane.reading) lane.reading.emplace(settings_.gate);
+    if (lane.reader.Sized() && lane.reader.Size() > kLargeFileSize && !lane.reading)
+      lane.reading.emplace(settings_.gate);
   }
 
   void Finish(Lane& lane, bool digested) {
@@ -206,7 +226,7 @@ class Lanes {
   Lane* AloneAtTheEnd() {
     if (busyLanes_ != 1 || !source_.Exhausted()) return nullptr;
     Lane& lane = *std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy; });
-    if (lane.ending || lane.endingQueued || lane.WaitingForPass() ||
+    if (lane.ending || lane.endingQueued || lane.WaitingForPass() || !lane.reader.Sized() ||
         lane.reader.Left() <= kLargeFileSize)
       return nullptr;
     return &lane;
@@ -217,7 +237,7 @@ class Lanes {
   void ReadAheadToTheEnd(Lane& lane) {
     NoteReading(lane);
     settings_.kernels.oneStream(lane.state, lane.next, lane.blocks);
-    Md5Stream stream(settings_.kernels.oneStream, lane.state, lane.size - lane.reader.Left());
+    Md5Stream stream(settings_.kernels.oneStream, lane.state, lane.reader.BytesRead());
     char digest[kMd5HexLength + 1];
     const bool digested = DigestReadingAhead(lane.reader, stream, settings_.buffer, settings_.size,
                                              digest, settings_.stop, settings_.observer);

@@ -38,7 +38,8 @@ enum class EntryKind : std::uint8_t {
   kFile,
   kFolder,
   kLinkedFolder,  // a link to a folder (symbolic link, junction)
-  kOther,         // a device, FIFO, socket or dangling link: never opened
+  kOther,         // a device, FIFO, socket or dangling link: never opened; on POSIX also a file
+                  // this process holds open for writing, in a listing that keeps its folder
 };
 
 constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
@@ -109,13 +110,16 @@ class FolderListing {
   virtual FileStatus Keep(std::unique_ptr<Folder>&) { return FileStatus::kFailed; }
 };
 
-// A file open for reading, sized when opened.
+// A file open for reading. Opening it asks nothing more of the system: a read that gives fewer
+// bytes than it asked for has found the file's end, and Size asks the system only when called.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  virtual std::uint64_t Size() const = 0;
-  // Reads n bytes, fewer only where the file ends; got says how many came.
+  // Reads the next n bytes, fewer only where the file ends; got says how many came. kNotAFile
+  // where what was opened turns out to be no regular file (a folder, a FIFO).
   virtual FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) = 0;
+  // The file's size now, as the system tells it: kNotAFile where it is no regular file.
+  virtual FileStatus Size(std::uint64_t& size) = 0;
 };
 
 // A file open for writing.
@@ -159,6 +163,9 @@ class FileSystem {
                                     std::unique_ptr<ReadableFile>& file) = 0;
 
   // The same for the file called name in the folder in: relative to it where it is held open.
+  // Where the system knows no sharing modes (POSIX), the listing that kept the folder told the
+  // files this process holds open for writing (kOther), and the open does not ask again: a link
+  // to such a file made after the folder was listed is read.
   virtual FileStatus OpenForReadingAt(const Folder& in, const char* name,
                                       std::unique_ptr<ReadableFile>& file);
 

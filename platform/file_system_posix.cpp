@@ -22,6 +22,7 @@
 
 #include "platform/file_system.h"
 #include "platform/storage.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ namespace {
 constexpr rlim_t kMostOpenFiles = 65536;
 // Descriptors left for what the process holds besides the files it reads.
 constexpr std::size_t kReservedDescriptors = 32;
+
+// The most bytes Linux moves in one read; a larger read comes back short.
+constexpr std::uint32_t kMostInOneRead = 0x7ffff000;
 
 std::string PosixPath(const std::string& path) {
   if (path.empty()) return "/";
@@ -56,6 +60,7 @@ FileStatus StatusOf(int error) {
       return FileStatus::kTryAgain;
     case EISDIR:
     case ENXIO:
+    case ESPIPE:  // a positioned read of a FIFO
       return FileStatus::kNotAFile;
     default:
       return FileStatus::kFailed;
@@ -181,20 +186,30 @@ class WriterTable {
   void Add(FileIdentity identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     writers_.push_back(identity);
+    count_ = writers_.size();
   }
   void Remove(FileIdentity identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = std::find(writers_.begin(), writers_.end(), identity);
     if (found != writers_.end()) writers_.erase(found);
+    count_ = writers_.size();
   }
+  bool Empty() const { return count_.load(std::memory_order_relaxed) == 0; }
   bool Holds(FileIdentity identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(writers_.begin(), writers_.end(), identity) != writers_.end();
+  }
+  // Whether a file of this index, on any device, is held.
+  bool HoldsIndex(std::uint64_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(writers_.begin(), writers_.end(),
+                       [index](const FileIdentity& held) { return held.index == index; });
   }
 
  private:
   std::mutex mutex_;
   std::vector<FileIdentity> writers_;
+  std::atomic<std::size_t> count_{0};
 };
 
 // A folder held open by a descriptor of its own, which files and folders in it are opened at.
@@ -214,18 +229,23 @@ class PosixFolder : public Folder {
 };
 
 // A listing, and where it was opened at (ListFolderAt), the identity of the folder opened and
-// its path in the tool's form, for keeping it.
+// its path in the tool's form, for keeping it. Files in a folder kept are opened at it without
+// a look at what they are, so such a listing tells the files this process writes (kOther): by
+// the inode each entry names, and where the entries' inodes may not be the files' own (the
+// folder's "." names another than the folder's), by a look at each file.
 class PosixFolderListing : public FolderListing {
  public:
   PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held,
                      std::atomic<std::uint64_t>& progress)
       : directory_(directory), withSizes_(withSizes), held_(held), progress_(progress) {}
   PosixFolderListing(DIR* directory, std::string path, FileIdentity identity, bool withSizes,
-                     HeldDescriptors& held, std::atomic<std::uint64_t>& progress)
+                     HeldDescriptors& held, std::atomic<std::uint64_t>& progress,
+                     WriterTable& writers)
       : PosixFolderListing(directory, withSizes, held, progress) {
     path_ = std::move(path);
     identity_ = identity;
     identified_ = true;
+    writers_ = &writers;
   }
   ~PosixFolderListing() override {
     closedir(directory_);
@@ -253,7 +273,11 @@ class PosixFolderListing : public FolderListing {
     errno = 0;
     while (const dirent* found = readdir(directory_)) {
       const char* name = found->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strcmp(name, ".") == 0) {
+        inodesTrusted_ = identified_ && found->d_ino == identity_.index;
+        continue;
+      }
+      if (std::strcmp(name, "..") == 0) continue;
       entry.size = kSizeUnknown;
       entry.kind = KindOf(*found, entry.size);
       entry.carriable = IsCarriableName(name);
@@ -277,9 +301,11 @@ class PosixFolderListing : public FolderListing {
       case DT_DIR:
         return FolderKind(found.d_name);
       case DT_REG:
-        if (withSizes_ &&
-            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if ((withSizes_ || MayBeWritten(found)) &&
+            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (Written(status)) return EntryKind::kOther;
           size = static_cast<std::uint64_t>(status.st_size);
+        }
         return EntryKind::kFile;
       case DT_LNK:
         return LinkKind(found.d_name, size);
@@ -292,9 +318,18 @@ class PosixFolderListing : public FolderListing {
       return EntryKind::kOther;
     if (S_ISLNK(status.st_mode)) return LinkKind(found.d_name, size);
     if (S_ISDIR(status.st_mode)) return FolderKind(found.d_name);
-    if (!S_ISREG(status.st_mode)) return EntryKind::kOther;
+    if (!S_ISREG(status.st_mode) || Written(status)) return EntryKind::kOther;
     size = static_cast<std::uint64_t>(status.st_size);
     return EntryKind::kFile;
+  }
+
+  // Whether the entry, a file, may be one this process writes: a look at it tells.
+  bool MayBeWritten(const dirent& found) const {
+    return writers_ != nullptr && !writers_->Empty() &&
+           (!inodesTrusted_ || writers_->HoldsIndex(found.d_ino));
+  }
+  bool Written(const struct stat& status) const {
+    return writers_ != nullptr && !writers_->Empty() && writers_->Holds(IdentityFrom(status));
   }
 
   // A link counts as what it leads to; a dangling link as something that is not a file.
@@ -302,7 +337,7 @@ class PosixFolderListing : public FolderListing {
     struct stat target;
     if (fstatat(dirfd(directory_), name, &target, 0) != 0) return EntryKind::kOther;
     if (S_ISDIR(target.st_mode)) return EntryKind::kLinkedFolder;
-    if (!S_ISREG(target.st_mode)) return EntryKind::kOther;
+    if (!S_ISREG(target.st_mode) || Written(target)) return EntryKind::kOther;
     size = static_cast<std::uint64_t>(target.st_size);
     return EntryKind::kFile;
   }
@@ -322,13 +357,17 @@ class PosixFolderListing : public FolderListing {
   std::string path_;
   FileIdentity identity_;
   bool identified_ = false;
+  WriterTable* writers_ = nullptr;  // where files of the folder kept are opened at it
+  bool inodesTrusted_ = false;      // the entries' inodes are the files' own
 };
 
+// Read with pread at the offset it has come to: a FIFO put in a file's place since its folder
+// was listed refuses it (ESPIPE), where read would take the FIFO's bytes, or none, for the
+// file's. (Only a device could still give a read; only a privileged process makes one.)
 class PosixReadableFile : public ReadableFile {
  public:
-  PosixReadableFile(int fd, std::uint64_t size, HeldDescriptors& held,
-                    std::atomic<std::uint64_t>& progress)
-      : fd_(fd), size_(size), held_(held), progress_(progress) {}
+  PosixReadableFile(int fd, HeldDescriptors& held, std::atomic<std::uint64_t>& progress)
+      : fd_(fd), held_(held), progress_(progress) {}
   ~PosixReadableFile() override {
     close(fd_);
     held_.Released();
@@ -337,18 +376,32 @@ class PosixReadableFile : public ReadableFile {
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
-  std::uint64_t Size() const override { return size_; }
+  FileStatus Size(std::uint64_t& size) override {
+    struct stat status;
+    if (fstat(fd_, &status) != 0) return StatusOf(errno);
+    if (!S_ISREG(status.st_mode)) return FileStatus::kNotAFile;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return FileStatus::kOk;
+  }
 
+  // A regular file gives fewer bytes than asked only at its end, or where a signal caught
+  // during the read cut it short (on NFS, FUSE): on a thread that holds signals off, a short
+  // read is the end, and a file read whole in one piece takes one call. Elsewhere the end is the
+  // read that gives nothing.
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     auto* bytes = static_cast<char*>(buffer);
+    const bool shortReadEnds = Thread::SignalsHeldOff();
     got = 0;
     while (got < n) {
-      const ssize_t count = read(fd_, bytes + got, n - got);
+      const std::uint32_t asked = std::min(n - got, kMostInOneRead);
+      const ssize_t count = pread(fd_, bytes + got, asked, offset_);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0)
         return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed : StatusOf(errno);
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
+      offset_ += count;
+      if (shortReadEnds && static_cast<std::uint32_t>(count) < asked) break;
     }
     if (got > 0) progress_.fetch_add(1, std::memory_order_relaxed);
     return FileStatus::kOk;
@@ -356,7 +409,7 @@ class PosixReadableFile : public ReadableFile {
 
  private:
   const int fd_;
-  const std::uint64_t size_;  // when opened: a file opened without write sharing cannot change
+  off_t offset_ = 0;
   HeldDescriptors& held_;
   std::atomic<std::uint64_t>& progress_;
 };
@@ -464,7 +517,7 @@ class PosixFileSystem : public FileSystem {
       return StatusOf(error);
     }
     listing = std::make_unique<PosixFolderListing>(directory, std::move(path), IdentityFrom(status),
-                                                   withSizes, held_, progress_);
+                                                   withSizes, held_, progress_, writers_);
     return FileStatus::kOk;
   }
 
@@ -476,19 +529,19 @@ class PosixFileSystem : public FileSystem {
   }
 
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
-    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), false, file);
+    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), Look::kFileNotWritten, file);
   }
 
   FileStatus OpenForReadingAt(const Folder& in, const char* name,
                               std::unique_ptr<ReadableFile>& file) override {
     if (const auto* folder = dynamic_cast<const PosixFolder*>(&in))
-      return OpenReadable(folder->Descriptor(), name, false, file);
+      return OpenReadable(folder->Descriptor(), name, Look::kNone, file);
     return OpenForReading(in.Path() + "\\" + name, file);
   }
 
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override {
-    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), true, file);
+    return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), Look::kFile, file);
   }
 
   FileStatus CreateForWriting(const std::string& path,
@@ -597,8 +650,25 @@ class PosixFileSystem : public FileSystem {
     return 3;
   }
 
-  // The file at where, a path relative to the folder at (or AT_FDCWD).
-  FileStatus OpenReadable(int at, const char* where, bool shared,
+  // What an open for reading looks at before it gives the file.
+  enum class Look : std::uint8_t {
+    kNone,            // nothing: the listing of the folder it is opened at told what it is
+    kFile,            // that it is a regular file
+    kFileNotWritten,  // that, and that this process does not hold it open for writing
+  };
+
+  FileStatus LookAt(int fd, Look look) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return StatusOf(errno);
+    if (!S_ISREG(status.st_mode)) return FileStatus::kNotAFile;
+    if (look == Look::kFileNotWritten && writers_.Holds(IdentityFrom(status)))
+      return FileStatus::kDenied;
+    return FileStatus::kOk;
+  }
+
+  // The file at where, a path relative to the folder at (or AT_FDCWD). A file opened without
+  // a look is found to be no regular file by its first read.
+  FileStatus OpenReadable(int at, const char* where, Look look,
                           std::unique_ptr<ReadableFile>& file) {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
     int fd = -1;
@@ -606,21 +676,13 @@ class PosixFileSystem : public FileSystem {
           return (fd = openat(at, where, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
         }))
       return StatusOf(errno);
-    struct stat status;
-    FileStatus result = FileStatus::kOk;
-    if (fstat(fd, &status) != 0)
-      result = StatusOf(errno);
-    else if (!S_ISREG(status.st_mode))
-      result = FileStatus::kNotAFile;
-    else if (!shared && writers_.Holds(IdentityFrom(status)))
-      result = FileStatus::kDenied;
+    const FileStatus result = look == Look::kNone ? FileStatus::kOk : LookAt(fd, look);
     if (result != FileStatus::kOk) {
       close(fd);
       held_.Released();
       return result;
     }
-    file = std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(status.st_size),
-                                               held_, progress_);
+    file = std::make_unique<PosixReadableFile>(fd, held_, progress_);
     return FileStatus::kOk;
   }
 

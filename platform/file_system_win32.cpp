@@ -197,6 +197,9 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
+// Sized when opened: a file opened without write sharing cannot change while it is open, and a
+// read that asks for no more than is left gives it in one call, with no second to find the end.
+// A file shared for writing is read to the size it had when opened.
 class Win32ReadableFile : public ReadableFile {
  public:
   Win32ReadableFile(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
@@ -204,11 +207,15 @@ class Win32ReadableFile : public ReadableFile {
   Win32ReadableFile(const Win32ReadableFile&) = delete;
   Win32ReadableFile& operator=(const Win32ReadableFile&) = delete;
 
-  std::uint64_t Size() const override { return size_; }
+  FileStatus Size(std::uint64_t& size) override {
+    size = size_;
+    return FileStatus::kOk;
+  }
 
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     auto* bytes = static_cast<unsigned char*>(buffer);
     got = 0;
+    n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, size_ - read_));
     while (got < n) {
       DWORD count = 0;
       if (ReadFile(handle_, bytes + got, std::min(n - got, kMaxReadPiece), &count, nullptr) ==
@@ -219,12 +226,14 @@ class Win32ReadableFile : public ReadableFile {
       if (count == 0) break;  // the end of the file
       got += count;
     }
+    read_ += got;
     return FileStatus::kOk;
   }
 
  private:
   const HANDLE handle_;
   const std::uint64_t size_;
+  std::uint64_t read_ = 0;
 };
 
 class Win32WritableFile : public WritableFile {

@@ -37,7 +37,10 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   return *this;
 }
 
-bool Thread::Start(std::function<void()> body, std::size_t stackBytes) {
+// Windows has no signals that cut a read short.
+bool Thread::SignalsHeldOff() { return true; }
+
+bool Thread::Start(std::function<void()> body, std::size_t stackBytes, Signals) {
   Join();
   try {
     body_ = std::make_unique<std::function<void()>>(std::move(body));

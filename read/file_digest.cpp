@@ -4,32 +4,42 @@
 #include <algorithm>
 
 FileStatus PieceReader::Open(FileSystem& fileSystem, const std::string& name) {
-  left_ = 0;
-  file_.reset();
-  const FileStatus status = fileSystem.OpenForReading(name, file_);
-  if (status == FileStatus::kOk) left_ = file_->Size();
-  return status;
+  *this = PieceReader();
+  return fileSystem.OpenForReading(name, file_);
 }
 
 FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place) {
   if (place.folder == nullptr) return Open(fileSystem, place.path);
-  left_ = 0;
-  file_.reset();
-  const FileStatus status = fileSystem.OpenForReadingAt(*place.folder, place.name, file_);
-  if (status == FileStatus::kOk) left_ = file_->Size();
-  return status;
+  *this = PieceReader();
+  return fileSystem.OpenForReadingAt(*place.folder, place.name, file_);
+}
+
+bool PieceReader::SizeFirst() {
+  sized_ = file_ != nullptr && read_ == 0 && file_->Size(size_) == FileStatus::kOk;
+  if (Done()) Close();
+  return sized_;
 }
 
 bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
                             const ReadObserver& observer) {
-  count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, capacity));
+  count = sized_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(size_ - read_, capacity))
+                 : capacity;
   const auto started =
       observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   std::uint32_t got = 0;
-  if (file_ == nullptr || file_->Read(piece, count, got) != FileStatus::kOk || got != count)
-    return false;
-  left_ -= count;
-  if (left_ == 0) Close();  // nobody is kept from the file longer than needed
+  if (file_ == nullptr || file_->Read(piece, count, got) != FileStatus::kOk) return false;
+  if (!sized_ && got < count) {
+    sized_ = true;  // the end, found by the read
+    size_ = read_ + got;
+  } else if (!sized_) {
+    sized_ = file_->Size(size_) == FileStatus::kOk;
+    if (!sized_ || size_ < read_ + got) return false;
+  } else if (got != count) {
+    return false;  // shrunk since it was sized
+  }
+  count = got;
+  read_ += got;
+  if (Done()) Close();  // nobody is kept from the file longer than needed
   if (observer) observer(count, std::chrono::steady_clock::now() - started);
   return true;
 }
@@ -42,7 +52,7 @@ bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece, std::ui
 
 bool DigestRest(PieceReader& reader, Md5Stream& stream, char* digest, unsigned char* piece,
                 std::uint32_t capacity, const ReadObserver& observer) {
-  while (reader.Left() > 0) {
+  while (!reader.Done()) {
     std::uint32_t count = 0;
     if (!reader.ReadPiece(piece, capacity, count, observer)) return false;
     stream.Update(piece, count);

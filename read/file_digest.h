@@ -1,4 +1,4 @@
-// Reading a file for its digest: sized once when opened, then read in bounded pieces.
+// Reading a file for its digest: in bounded pieces, sized only where it is larger than one.
 #pragma once
 
 #include <chrono>
@@ -24,33 +24,49 @@ struct FilePlace {
   std::string path;                // where there is none
 };
 
-// A file opened for reading and sized, read front to back in pieces. Only as many bytes as the
-// file had when opened are read: a file that grows later is read to that size; one that
-// shrinks fails to give its last piece.
+// A file opened for reading, read front to back in pieces. The reads find its end: a file that
+// its first piece holds whole is read in one call and never sized. One that fills its first
+// piece is sized then, and read to that size only: a file that grows later is read to that
+// size; one that is found shorter than what was read, or shrinks below that size before its
+// last piece, fails. So a file is digested as it was at one moment: that of its one read, or,
+// for a larger one, any change while it is read either adds nothing or fails it.
 class PieceReader {
  public:
-  // Opens the file called name for reading and sizes it: kOk, or why it cannot be read
-  // (held open for writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
+  // Opens the file called name for reading: kOk, or why it cannot be read (held open for
+  // writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
   FileStatus Open(FileSystem& fileSystem, const std::string& name);
   FileStatus Open(FileSystem& fileSystem, const FilePlace& place);
 
   // Releases the file, as soon as its bytes are all read.
   void Close() { file_.reset(); }
 
-  // Bytes still to read.
-  std::uint64_t Left() const { return left_; }
+  // Sizes the file before its first read, where its size is wanted before its bytes. False
+  // where the system cannot tell it.
+  bool SizeFirst();
 
-  // Reads the next min(Left(), capacity) bytes into piece and sets count to that number, then
-  // tells observer, if any. False when the file ended early or a read failed.
+  // Whether every byte of the file was read; false until a read found its end.
+  bool Done() const { return sized_ && read_ == size_; }
+  // Whether the file's size is known: once its end was found or it was sized.
+  bool Sized() const { return sized_; }
+  // The bytes read so far; once sized, the file's size and the bytes still to read.
+  std::uint64_t BytesRead() const { return read_; }
+  std::uint64_t Size() const { return size_; }
+  std::uint64_t Left() const { return size_ - read_; }
+
+  // Reads the next piece into piece: capacity bytes, fewer where the file ends (once sized,
+  // exactly those left up to capacity), and sets count to their number, then tells observer,
+  // if any. False when the file was found to have changed (see above) or a read failed.
   bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
                  const ReadObserver& observer = {});
 
  private:
   std::unique_ptr<ReadableFile> file_;
-  std::uint64_t left_ = 0;
+  std::uint64_t read_ = 0;
+  std::uint64_t size_ = 0;  // once sized
+  bool sized_ = false;
 };
 
-// Writes the MD5 digest of the bytes reader has left as hex into digest (kMd5HexLength + 1
+// Writes the MD5 digest of the bytes reader has still to read as hex into digest (kMd5HexLength + 1
 // bytes), reading them through piece (capacity bytes) and telling observer, if any, of each
 // read. False when a piece fails.
 bool DigestRest(PieceReader& reader, char* digest, unsigned char* piece,

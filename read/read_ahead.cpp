@@ -19,7 +19,7 @@ class SlotRing {
   // The helper: reads until the file is done, a read fails or the digest gave up.
   void Fill(PieceReader& reader, unsigned char* buffer, std::uint32_t slotSize,
             const ReadObserver& observer) {
-    for (std::uint32_t slot = 0; reader.Left() > 0; slot = (slot + 1) % kSlots) {
+    for (std::uint32_t slot = 0; !reader.Done(); slot = (slot + 1) % kSlots) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return filled_ < kSlots || abandoned_; });
@@ -40,15 +40,16 @@ class SlotRing {
       } else {
         counts_[slot] = count;
         ++filled_;
+        ended_ = reader.Done();
       }
       changed_.notify_one();
       if (failed_) return;
     }
   }
 
-  // The digest: the byte count of the next slot, 0 once the file is done, or false when a
-  // read failed.
-  bool Take(std::uint32_t slot, bool lastTaken, std::uint32_t& count) {
+  // The digest: the byte count of the next slot, and whether it holds the file's last bytes;
+  // false when a read failed.
+  bool Take(std::uint32_t slot, bool lastTaken, std::uint32_t& count, bool& last) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (lastTaken) {
       --filled_;
@@ -57,6 +58,7 @@ class SlotRing {
     changed_.wait(lock, [&] { return filled_ > 0 || failed_; });
     if (filled_ == 0) return false;
     count = counts_[slot];
+    last = ended_ && filled_ == 1;
     return true;
   }
 
@@ -76,6 +78,7 @@ class SlotRing {
   std::condition_variable changed_;
   std::uint32_t counts_[kSlots] = {};
   std::uint32_t filled_ = 0;
+  bool ended_ = false;  // the last slot filled holds the file's last bytes
   bool failed_ = false;
   bool abandoned_ = false;
   std::exception_ptr error_;
@@ -86,22 +89,25 @@ class SlotRing {
 bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* buffer,
                         std::uint32_t size, char* digest, const std::atomic<bool>& stop,
                         const ReadObserver& observer) {
+  if (reader.Done()) {
+    stream.Finish(digest);
+    return true;
+  }
   const std::uint32_t slotSize = size / kSlots;
-  const std::uint64_t bytes = reader.Left();
   SlotRing ring;
   Thread helper;  // declared after the ring, so that it is joined before the ring ends
-  if (!helper.Start([&] { ring.Fill(reader, buffer, slotSize, observer); }, kHelperStack))
+  if (!helper.Start([&] { ring.Fill(reader, buffer, slotSize, observer); }, kHelperStack,
+                    Thread::Signals::kHeldOff))
     return DigestRest(reader, stream, digest, buffer, size, observer);
-  std::uint64_t digested = 0;
   bool whole = true;
-  for (std::uint32_t slot = 0; digested < bytes; slot = (slot + 1) % kSlots) {
+  bool last = false;
+  for (std::uint32_t slot = 0, taken = 0; !last; slot = (slot + 1) % kSlots, ++taken) {
     std::uint32_t count = 0;
-    if (stop || !ring.Take(slot, digested > 0, count)) {
+    if (stop || !ring.Take(slot, taken > 0, count, last)) {
       whole = false;
       break;
     }
     stream.Update(buffer + slot * slotSize, count);
-    digested += count;
   }
   ring.Abandon();
   helper.Join();

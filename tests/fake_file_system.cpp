@@ -120,7 +120,7 @@ class FakeFileSystem::Readable : public ReadableFile {
     fake_.ReleaseDescriptor();
   }
 
-  std::uint64_t Size() const override { return real_->Size(); }
+  FileStatus Size(std::uint64_t& size) override { return real_->Size(size); }
 
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     if (fake_.readDelay_.count() > 0) std::this_thread::sleep_for(fake_.readDelay_);
@@ -130,10 +130,13 @@ class FakeFileSystem::Readable : public ReadableFile {
                                       [&] { return fake_.holdReadsUntil_ == 0; }))
         fake_.holdReadsUntil_ = 0;
     }
-    if (!countedLarge_ && Size() > kLargeFileSize) {
+    // Sized for the count alone, apart from what the caller asks.
+    std::uint64_t size = 0;
+    if (!lookedAtSize_ && real_->Size(size) == FileStatus::kOk && size > kLargeFileSize) {
       countedLarge_ = true;
       fake_.NoteLargeRead(true);
     }
+    lookedAtSize_ = true;
     if (const Fault* fault = fake_.Hit(Call::kRead, path_)) {
       switch (fault->effect) {
         case Effect::kThrow:
@@ -152,6 +155,7 @@ class FakeFileSystem::Readable : public ReadableFile {
   FakeFileSystem& fake_;
   const std::string path_;
   const std::unique_ptr<ReadableFile> real_;
+  bool lookedAtSize_ = false;
   bool countedLarge_ = false;
 };
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "digest/md5.h"
+#include "fake_file_system.h"
 #include "temp_tree.h"
 
 namespace {
@@ -41,28 +43,98 @@ TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
   }
 }
 
-// The file changes between being sized and being read. Windows' sharing rules keep others
-// from writing a file while it is open for reading, so only POSIX lets it change.
-TEST(DigestFile, AFileThatShrinksGetsNoDigestAndOneThatGrowsIsDigestedToItsSize) {
-  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+// When a file's size changes while it is read.
+enum class Moment { kBeforeItsFirstRead, kWhenSized, kAfterItsFirstPiece };
+
+// Opens files whose size changes to a chosen one at a chosen moment of their reading.
+class ResizingFileSystem : public FakeFileSystem {
+ public:
+  ResizingFileSystem(std::filesystem::path file, Moment moment, std::uint64_t size)
+      : file_(std::move(file)), moment_(moment), size_(size) {}
+
+  FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
+    std::unique_ptr<ReadableFile> real;
+    const FileStatus status = FakeFileSystem::OpenForReading(path, real);
+    if (status == FileStatus::kOk) file = std::make_unique<Resized>(*this, std::move(real));
+    return status;
+  }
+
+  // Where the system keeps a file open for reading from changing (Windows), it cannot.
+  bool Changed() const { return !error_; }
+
+ private:
+  class Resized : public ReadableFile {
+   public:
+    Resized(ResizingFileSystem& owner, std::unique_ptr<ReadableFile> real)
+        : owner_(owner), real_(std::move(real)) {}
+    FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
+      owner_.ResizeAt(reads_++ == 0 ? Moment::kBeforeItsFirstRead : Moment::kAfterItsFirstPiece);
+      return real_->Read(buffer, n, got);
+    }
+    FileStatus Size(std::uint64_t& size) override {
+      owner_.ResizeAt(Moment::kWhenSized);
+      return real_->Size(size);
+    }
+
+   private:
+    ResizingFileSystem& owner_;
+    const std::unique_ptr<ReadableFile> real_;
+    std::size_t reads_ = 0;
+  };
+
+  void ResizeAt(Moment moment) {
+    if (moment != moment_ || resized_) return;
+    resized_ = true;
+    std::filesystem::resize_file(file_, size_, error_);
+  }
+
+  const std::filesystem::path file_;
+  const Moment moment_;
+  const std::uint64_t size_;
+  bool resized_ = false;
+  std::error_code error_;
+};
+
+// A file is digested as it was at one moment. Read whole by its first read, as that read found
+// it; larger, as it was when its first piece was read and it was sized: a file that grows
+// after is digested to that size, one that is shorter than what was read, or shrinks before its
+// last piece, gets no digest. Windows' sharing rules keep others from writing a file while it
+// is open for reading, so only POSIX lets it change.
+TEST(DigestFile, AFileIsDigestedAsItWasWhenItsFirstPieceWasReadOrNotAtAll) {
   const std::string content = Content(3 * kPieceSize + 17);
-  const long changes[] = {-1, -static_cast<long>(content.size()), 1, 1000};
+  const std::size_t grown = content.size() + 1000;
+  const struct {
+    Moment moment;
+    std::size_t size;      // the file's, from that moment on
+    std::size_t digested;  // the bytes of the file grown with zeros that are digested; or none
+  } cases[] = {
+      {Moment::kBeforeItsFirstRead, content.size() - 1, content.size() - 1},
+      {Moment::kBeforeItsFirstRead, grown, grown},
+      {Moment::kBeforeItsFirstRead, 10, 10},
+      {Moment::kWhenSized, kPieceSize - 1, 0},
+      {Moment::kWhenSized, kPieceSize, kPieceSize},
+      {Moment::kWhenSized, grown, grown},
+      {Moment::kAfterItsFirstPiece, content.size() - 1, 0},
+      {Moment::kAfterItsFirstPiece, 0, 0},
+      {Moment::kAfterItsFirstPiece, grown, content.size()},
+  };
   std::vector<unsigned char> piece(kPieceSize);
-  for (long change : changes) {
+  for (const auto& c : cases) {
     TempTree tree;
     tree.AddFile("changing", content);
-    PieceReader reader;
-    ASSERT_EQ(reader.Open(*fileSystem, tree.ApiPath("changing")), FileStatus::kOk);
-    std::error_code error;
-    std::filesystem::resize_file(tree.Root() / "changing", content.size() + change, error);
-    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    ResizingFileSystem fileSystem(tree.Root() / "changing", c.moment, c.size);
     char digest[kMd5HexLength + 1];
-    const bool digested = DigestRest(reader, digest, piece.data());
-    if (change < 0) {
-      EXPECT_FALSE(digested) << change;
+    const bool digested = DigestFile(fileSystem, tree.ApiPath("changing"), digest, piece.data());
+    if (!fileSystem.Changed()) GTEST_SKIP() << "the file cannot change while it is read";
+    const std::string label =
+        std::to_string(static_cast<int>(c.moment)) + " to " + std::to_string(c.size) + " bytes";
+    if (c.digested == 0) {
+      EXPECT_FALSE(digested) << label;
     } else {
-      ASSERT_TRUE(digested) << change;
-      EXPECT_EQ(digest, Md5Of(content)) << change;
+      ASSERT_TRUE(digested) << label;
+      std::string expected = content;
+      expected.resize(c.digested, '\0');
+      EXPECT_EQ(digest, Md5Of(expected)) << label;
     }
   }
 }

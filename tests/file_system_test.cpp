@@ -41,8 +41,9 @@ class SystemFileSystem : public ::testing::Test {
   std::string ReadWhole(const std::string& relative) {
     std::unique_ptr<ReadableFile> file;
     EXPECT_EQ(fileSystem_->OpenForReading(tree_.ApiPath(relative), file), FileStatus::kOk);
-    if (file == nullptr) return "";
-    std::string bytes(file->Size(), '?');
+    std::uint64_t size = 0;
+    if (file == nullptr || file->Size(size) != FileStatus::kOk) return "";
+    std::string bytes(size, '?');
     std::uint32_t got = 0;
     EXPECT_EQ(file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), got),
               FileStatus::kOk);
@@ -127,15 +128,25 @@ TEST_F(SystemFileSystem, ReadsAFileLargerThanOneReadCall) {
   EXPECT_TRUE(ReadWhole("large.bin") == content);
 }
 
-// Windows keeps others from writing a file opened for reading without write sharing, so its
-// size cannot change while it is open; POSIX lets the file change, and the size stays the one
-// it had when opened.
-TEST_F(SystemFileSystem, AReadFileKeepsTheSizeItHadWhenOpened) {
-  tree_.AddFile("growing", "1234");
-  std::unique_ptr<ReadableFile> reader;
-  ASSERT_EQ(fileSystem_->OpenForReading(tree_.ApiPath("growing"), reader), FileStatus::kOk);
-  std::ofstream(tree_.Root() / "growing", std::ios::binary | std::ios::app) << "5678";
-  EXPECT_EQ(reader->Size(), 4u);
+// Opened at a folder held, a file is not looked at before it is read (POSIX): a folder that
+// has taken its place since the listing fails the open or the first read, never reads as a file.
+TEST_F(SystemFileSystem, AFolderOpenedAtItsFolderAsAFileGivesNoBytes) {
+  tree_.AddFile("folder/inside", "inside");
+  std::unique_ptr<FolderListing> listing;
+  ASSERT_EQ(
+      fileSystem_->ListFolderAt(nullptr, tree_.ApiPath(), Links::kDoNotFollow, false, listing),
+      FileStatus::kOk);
+  std::unique_ptr<Folder> base;
+  ASSERT_EQ(listing->Keep(base), FileStatus::kOk);
+  std::unique_ptr<ReadableFile> file;
+  FileStatus status = fileSystem_->OpenForReadingAt(*base, "folder", file);
+  if (status == FileStatus::kOk) {
+    char bytes[8];
+    std::uint32_t got = 0;
+    status = file->Read(bytes, sizeof bytes, got);
+  }
+  EXPECT_NE(status, FileStatus::kOk);
+  EXPECT_NE(status, FileStatus::kTryAgain);
 }
 
 TEST_F(SystemFileSystem, ReadsStopAtTheEndOfTheFile) {
@@ -182,6 +193,37 @@ TEST_F(SystemFileSystem, AFileHeldOpenForWritingCannotBeOpenedForReadingByAnyNam
   ASSERT_TRUE(writer->Close());
   EXPECT_EQ(OpenStatus("held"), FileStatus::kOk);
   EXPECT_EQ(OpenStatus("second-link"), FileStatus::kOk);
+}
+
+// Opened at a folder held, a file is not looked at first (POSIX): the folder's listing tells
+// the files this process writes instead, by whatever name, so that none is read there either.
+TEST_F(SystemFileSystem, AFileHeldOpenForWritingIsNotReadAtAFolderHeldByAnyName) {
+  tree_.AddFile("before", "b");
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(fileSystem_->CreateForWriting(tree_.ApiPath("held"), writer), FileStatus::kOk);
+  std::filesystem::create_hard_link(tree_.Root() / "held", tree_.Root() / "second-link");
+  std::error_code error;
+  std::filesystem::create_symlink("held", tree_.Root() / "soft-link", error);
+  tree_.AddFile("after", "a");
+  std::unique_ptr<FolderListing> listing;
+  ASSERT_EQ(
+      fileSystem_->ListFolderAt(nullptr, tree_.ApiPath(), Links::kDoNotFollow, false, listing),
+      FileStatus::kOk);
+  std::unique_ptr<Folder> base;
+  ASSERT_EQ(listing->Keep(base), FileStatus::kOk);
+  std::size_t files = 0;
+  for (FolderEntry entry; listing->Next(entry);) {
+    if (entry.kind != EntryKind::kFile) continue;
+    ++files;
+    std::unique_ptr<ReadableFile> file;
+    const FileStatus opened = fileSystem_->OpenForReadingAt(*base, entry.name.c_str(), file);
+    if (entry.name == "before" || entry.name == "after") {
+      EXPECT_EQ(opened, FileStatus::kOk) << entry.name;
+    } else {
+      EXPECT_EQ(opened, FileStatus::kDenied) << entry.name;
+    }
+  }
+  EXPECT_GE(files, 2u) << "the other files are listed as files";
 }
 
 // As a text stream opens a settings file that an editor holds open.

@@ -199,11 +199,16 @@ class GeneratedManifest : public ReadableFile {
     return path + "\x01" + kDigestA + "\x01\r\n";
   }
 
-  std::uint64_t Size() const override { return kLines * kLineLength; }
+  static constexpr std::uint64_t kSize = kLines * kLineLength;
+
+  FileStatus Size(std::uint64_t& size) override {
+    size = kSize;
+    return FileStatus::kOk;
+  }
 
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     auto* bytes = static_cast<char*>(buffer);
-    for (got = 0; got < n && at_ < Size();) {
+    for (got = 0; got < n && at_ < kSize;) {
       const std::uint64_t line = at_ / kLineLength;
       if (line != lineNumber_) {
         lineNumber_ = line;

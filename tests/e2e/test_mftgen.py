@@ -1298,7 +1298,9 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
     def test_reads_that_a_timer_signal_interrupts_cost_no_line_and_no_byte(self):
         # A profiler's timer signal, caught without SA_RESTART, every 300 us in every thread;
         # reads during which it comes give EINTR or fewer bytes, as on NFS or FUSE (see the
-        # library).
+        # library). The threads that read files hold signals off, as they take a short read
+        # for the end of a file: had one of them taken the signals, its files' lines would be
+        # wrong.
         if under_wine() or OPTIONS.interrupting_library is None:
             self.skipTest("signals and preloaded libraries are for the POSIX build")
         if not dynamically_linked(OPTIONS.program):
@@ -1322,7 +1324,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         self.assertEqual(tree.run(environment=preload), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
         with open(counted) as file:
-            self.assertGreater(int(file.read()), 0, "no read was cut short: nothing was shown")
+            self.assertGreater(int(file.read()), 0, "no signal was taken: nothing was shown")
 
     def test_two_runs_at_once_write_one_whole_manifest(self):
         # The first is busy with large files when the second starts: the second waits until the

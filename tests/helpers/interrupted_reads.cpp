@@ -7,7 +7,7 @@
 // the signal then gives what POSIX allows on a file system whose reads signals interrupt (NFS,
 // FUSE, SMB): -1 and EINTR, or fewer bytes than asked, the file position put back to match.
 // Local file systems finish a read whatever comes, so without this the signals alone would show
-// nothing. At the end the number of reads cut short goes to the file that
+// nothing. At the end the number of signals taken, all threads together, goes to the file that
 // MFTGEN_TEST_INTERRUPTED_READS names.
 #include <dlfcn.h>
 #include <pthread.h>
@@ -27,6 +27,7 @@ namespace {
 constexpr long kEveryNanoseconds = 300 * 1000;
 
 using ReadCall = ssize_t (*)(int, void*, size_t);
+using PositionedReadCall = ssize_t (*)(int, void*, size_t, off_t);
 using Routine = void* (*)(void*);
 using CreateCall = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
 
@@ -34,13 +35,18 @@ using CreateCall = int (*)(pthread_t*, const pthread_attr_t*, Routine, void*);
 // free of calls, as a handler needs.
 __attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t signalsTaken = 0;
 std::atomic<unsigned long> cutShort{0};
+std::atomic<unsigned long> allSignalsTaken{0};  // lock-free, and so safe in a handler
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
 template <typename Call>
 Call Next(const char* name) {
   return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
-void OnTimer(int) { signalsTaken = signalsTaken + 1; }
+void OnTimer(int) {
+  signalsTaken = signalsTaken + 1;
+  allSignalsTaken.fetch_add(1, std::memory_order_relaxed);
+}
 
 // A timer that signals the calling thread alone; false where none could be made.
 bool StartTimer(timer_t& timer) {
@@ -84,7 +90,7 @@ __attribute__((destructor)) void End() {
   const char* path = std::getenv("MFTGEN_TEST_INTERRUPTED_READS");
   if (path == nullptr) return;
   if (std::FILE* file = std::fopen(path, "w")) {
-    std::fprintf(file, "%lu\n", cutShort.load());
+    std::fprintf(file, "%lu\n", allSignalsTaken.load());
     std::fclose(file);
   }
 }
@@ -101,17 +107,33 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   return error;
 }
 
+// What a read that got bytes gives where its thread took a signal meanwhile: every other one
+// nothing, the others half. putBack moves the file position back over what is not given.
+template <typename PutBack>
+ssize_t CutShort(ssize_t got, PutBack putBack) {
+  const bool nothing = cutShort.load() % 2 == 0;
+  const ssize_t kept = nothing ? 0 : got / 2;
+  if (!putBack(kept - got)) return got;  // a pipe or a device: as it came
+  ++cutShort;
+  if (kept > 0) return kept;
+  errno = EINTR;
+  return -1;
+}
+
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   static const ReadCall real = Next<ReadCall>("read");
   const sig_atomic_t before = signalsTaken;
   const ssize_t got = real(fd, buffer, count);
   if (got <= 0 || signalsTaken == before) return got;
-  // Every other one gives nothing, the others half; what is not given is read again.
-  const bool nothing = cutShort.load() % 2 == 0;
-  const ssize_t kept = nothing ? 0 : got / 2;
-  if (lseek(fd, kept - got, SEEK_CUR) < 0) return got;  // a pipe or a device: as it came
-  ++cutShort;
-  if (kept > 0) return kept;
-  errno = EINTR;
-  return -1;
+  return CutShort(got, [fd](ssize_t by) { return lseek(fd, by, SEEK_CUR) >= 0; });
+}
+
+// A positioned read moves no file position: what it does not give is simply not given. With
+// 64-bit offsets, as the tool and this file are built, the C library's pread is pread64.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static const PositionedReadCall real = Next<PositionedReadCall>("pread64");
+  const sig_atomic_t before = signalsTaken;
+  const ssize_t got = real(fd, buffer, count, offset);
+  if (got <= 0 || signalsTaken == before) return got;
+  return CutShort(got, [](ssize_t) { return true; });
 }
