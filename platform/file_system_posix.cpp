@@ -31,8 +31,18 @@ constexpr rlim_t kMostOpenFiles = 65536;
 // Descriptors left for what the process holds besides the files it reads.
 constexpr std::size_t kReservedDescriptors = 32;
 
+// Opens ask the system to leave access times alone where it can: updating one costs a write of
+// the inode, on the first read of a file or folder after it was written (Linux relatime), and
+// that took about as long as the open and read themselves.
+#ifdef O_NOATIME
+constexpr int kNoAccessTime = O_NOATIME;
+#else
+constexpr int kNoAccessTime = 0;
+#endif
 // The most bytes Linux moves in one read; a larger read comes back short.
 constexpr std::uint32_t kMostInOneRead = 0x7ffff000;
+// Opens refused that flag in a row, after which it is no longer asked.
+constexpr int kMostAccessTimeRefusals = 64;
 
 std::string PosixPath(const std::string& path) {
   if (path.empty()) return "/";
@@ -497,7 +507,7 @@ class PosixFileSystem : public FileSystem {
                       (links == Links::kDoNotFollow ? O_NOFOLLOW : 0);
     const int at = parent != nullptr ? parent->Descriptor() : AT_FDCWD;
     int fd = -1;
-    if (!held_.Took([&] { return (fd = openat(at, where.c_str(), flags)) >= 0; })) {
+    if (!held_.Took([&] { return (fd = OpenAt(at, where.c_str(), flags)) >= 0; })) {
       // Linux refuses a link with ENOTDIR where O_DIRECTORY is asked, as it refuses a file.
       const int error = errno;
       struct stat found;
@@ -650,6 +660,21 @@ class PosixFileSystem : public FileSystem {
     return 3;
   }
 
+  // openat, asking the system to leave access times alone while it grants that: only to the
+  // owner of a file (and to a privileged process); refused (EPERM), the open is made again
+  // without, and after kMostAccessTimeRefusals refusals in a row no longer asked.
+  int OpenAt(int at, const char* where, int flags) {
+    if (kNoAccessTime != 0 &&
+        accessTimeRefusals_.load(std::memory_order_relaxed) < kMostAccessTimeRefusals) {
+      const int fd = openat(at, where, flags | kNoAccessTime);
+      if (fd >= 0 && accessTimeRefusals_.load(std::memory_order_relaxed) != 0)
+        accessTimeRefusals_.store(0, std::memory_order_relaxed);
+      if (fd >= 0 || errno != EPERM) return fd;
+      accessTimeRefusals_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return openat(at, where, flags);
+  }
+
   // What an open for reading looks at before it gives the file.
   enum class Look : std::uint8_t {
     kNone,            // nothing: the listing of the folder it is opened at told what it is
@@ -673,7 +698,7 @@ class PosixFileSystem : public FileSystem {
     // O_NONBLOCK keeps a FIFO that appeared since the listing from blocking the open.
     int fd = -1;
     if (!held_.Took([&] {
-          return (fd = openat(at, where, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
+          return (fd = OpenAt(at, where, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) >= 0;
         }))
       return StatusOf(errno);
     const FileStatus result = look == Look::kNone ? FileStatus::kOk : LookAt(fd, look);
@@ -687,6 +712,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   const std::size_t allowance_;
+  std::atomic<int> accessTimeRefusals_{0};  // in a row
   WriterTable writers_;
   HeldDescriptors held_;
   alignas(64) std::atomic<std::uint64_t> progress_{0};  // apart from the descriptors' count

@@ -360,6 +360,36 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
 
+    @native_only
+    def test_reading_leaves_access_times_alone_where_the_system_allows_it(self):
+        # Access times older than the contents, as in a tree just written: the first read
+        # would update them (relatime), a write of each inode. The owner (and root) may ask
+        # for none; anyone else is refused that, and reads all the same.
+        tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b" * 70000, "empty": b""})
+        watched = ["a.txt", "sub/b.txt", "empty", "sub"]
+
+        def set_back():
+            for relative in watched:
+                status = os.stat(tree.path(relative))
+                os.utime(tree.path(relative), ns=(status.st_mtime_ns - 10**10,
+                                                  status.st_mtime_ns))
+            return {relative: os.stat(tree.path(relative)).st_atime_ns for relative in watched}
+
+        before = set_back()
+        with open(tree.path("a.txt"), "rb") as file:
+            file.read()
+        if os.stat(tree.path("a.txt")).st_atime_ns == before["a.txt"]:
+            self.skipTest("this file system updates no access time on a read")
+        before = set_back()
+        self.assertEqual(tree.run(), 0)
+        self.assertEqual({relative: os.stat(tree.path(relative)).st_atime_ns
+                          for relative in watched}, before)  # before expected() reads them
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+        set_back()
+        os.remove(tree.path(MANIFEST))  # root's, which another user cannot write
+        self.assertEqual(tree.run(unprivileged=True), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
     def test_a_tree_of_only_the_program_lists_the_program(self):
         tree = Tree(self)
         self.assertEqual(tree.run(), 0)
