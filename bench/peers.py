@@ -5,8 +5,8 @@ The trees are made once (kept for later runs). The tools run in turn, round afte
 that all of them see the same machine: from a warm file cache, or with --cold from a cold one
 (the cache dropped before every run, as root), and with --cpus on the given CPUs only
 (taskset, for every tool). Prints the median wall time of each tool on each tree, the median
-of the per-round ratios mftgen / peer (below 1 means mftgen is faster) and the peak resident
-memory of each. A tree of small and large files is also split into its two parts (hard links,
+of the per-round ratios mftgen / peer (below 1 means mftgen is faster), the peak resident
+memory of each and its CPU time (user + system, of all its processes) per file of the tree. A tree of small and large files is also split into its two parts (hard links,
 so they cost no space): mftgen's whole run over the slower of the two parts run alone shows how
 well it overlaps them (1.0 at best).
 """
@@ -171,18 +171,25 @@ def drop_caches():
 
 
 def timed(command, cwd, cold, prefix):
-    """Wall seconds and peak resident KiB of one run of command (a shell line)."""
+    """Wall seconds, peak resident KiB and CPU seconds (user + system, of every process it
+    started) of one run of command (a shell line)."""
     if cold:
         drop_caches()
     with tempfile.NamedTemporaryFile("r") as report:
         # GNU time reports the largest peak of the processes it waited for.
         start = time.perf_counter()
-        run = subprocess.run(prefix + ["/usr/bin/time", "-f", "%M", "-o", report.name, "sh", "-c",
-                                       command], cwd=cwd)
+        run = subprocess.Popen(prefix + ["/usr/bin/time", "-f", "%M", "-o", report.name, "sh", "-c",
+                                         command], cwd=cwd)
+        _, status, usage = os.wait4(run.pid, 0)
         seconds = time.perf_counter() - start
+        run.returncode = os.waitstatus_to_exitcode(status)
         if run.returncode != 0:
             sys.exit(f"{command!r} failed in {cwd}")
-        return seconds, int(report.read().split()[-1])
+        return seconds, int(report.read().split()[-1]), usage.ru_utime + usage.ru_stime
+
+
+def count_files(path):
+    return sum(len(names) for _, _, names in os.walk(path))
 
 
 def warm(path):
@@ -237,19 +244,25 @@ def main():
                 timed(command, folder, False, prefix)
         times = {tool: [] for tool, _, _ in runs}
         memory = {tool: 0 for tool, _, _ in runs}
+        cpu = {tool: [] for tool, _, _ in runs}
         for _ in range(args.rounds):
             for tool, command, folder in runs:
-                seconds, kib = timed(command, folder, args.cold, prefix)
+                seconds, kib, cpu_seconds = timed(command, folder, args.cold, prefix)
                 times[tool].append(seconds)
                 memory[tool] = max(memory[tool], kib)
+                cpu[tool].append(cpu_seconds)
+        files = {folder: count_files(folder) for folder in {folder for _, _, folder in runs}}
         print(f"\n{title} ({args.rounds} rounds, {mode})")
         for tool in times:
             ratio = ""
             if tool in chosen:
                 ratios = [ours / theirs for ours, theirs in zip(times["mftgen"], times[tool])]
                 ratio = f"  mftgen/{tool} = {statistics.median(ratios):.2f}"
+            folder = next(folder for name, _, folder in runs if name == tool)
+            per_file = statistics.median(cpu[tool]) / max(files[folder], 1) * 1e6
             print(f"  {tool:15} {statistics.median(times[tool]):7.3f} s"
-                  f"  peak {memory[tool] / KIB:7.1f} MiB{ratio}", flush=True)
+                  f"  peak {memory[tool] / KIB:7.1f} MiB  CPU {per_file:6.2f} us a file{ratio}",
+                  flush=True)
         if parts:
             slower = [max(part_times) for part_times in
                       zip(*(times[os.path.basename(part)] for part in parts))]
