@@ -242,7 +242,8 @@ class PosixFolder : public Folder {
 // its path in the tool's form, for keeping it. Files in a folder kept are opened at it without
 // a look at what they are, so such a listing tells the files this process writes (kOther): by
 // the inode each entry names, and where the entries' inodes may not be the files' own (the
-// folder's "." names another than the folder's), by a look at each file.
+// folder's "." names another than the folder's, or before "." is listed, the first file looked
+// at another than its own), by a look at each file.
 class PosixFolderListing : public FolderListing {
  public:
   PosixFolderListing(DIR* directory, bool withSizes, HeldDescriptors& held,
@@ -285,6 +286,7 @@ class PosixFolderListing : public FolderListing {
       const char* name = found->d_name;
       if (std::strcmp(name, ".") == 0) {
         inodesTrusted_ = identified_ && found->d_ino == identity_.index;
+        dotSeen_ = true;
         continue;
       }
       if (std::strcmp(name, "..") == 0) continue;
@@ -305,7 +307,7 @@ class PosixFolderListing : public FolderListing {
   FileStatus Status() const override { return status_; }
 
  private:
-  EntryKind KindOf(const dirent& found, std::uint64_t& size) const {
+  EntryKind KindOf(const dirent& found, std::uint64_t& size) {
     struct stat status;
     switch (found.d_type) {
       case DT_DIR:
@@ -313,6 +315,9 @@ class PosixFolderListing : public FolderListing {
       case DT_REG:
         if ((withSizes_ || MayBeWritten(found)) &&
             fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+          // Hashed folders (ext4) list "." anywhere: until then, the first file looked at
+          // tells whether the entries' inodes are the files' own.
+          if (!dotSeen_) inodesTrusted_ = identified_ && found.d_ino == status.st_ino;
           if (Written(status)) return EntryKind::kOther;
           size = static_cast<std::uint64_t>(status.st_size);
         }
@@ -369,6 +374,7 @@ class PosixFolderListing : public FolderListing {
   bool identified_ = false;
   WriterTable* writers_ = nullptr;  // where files of the folder kept are opened at it
   bool inodesTrusted_ = false;      // the entries' inodes are the files' own
+  bool dotSeen_ = false;            // "." was listed, and told that
 };
 
 // Read with pread at the offset it has come to: a FIFO put in a file's place since its folder
