@@ -27,34 +27,6 @@ constexpr std::size_t kMostListed = 128 * 1024;
 // under a limit may lack.
 constexpr std::size_t kWalkStack = 2 * 1024 * 1024;
 
-// Sizes let the large files start first. Where the listing does not give them (POSIX), each
-// costs a call on the walk thread, beside the digests' opens of the same folders: on 50,000
-// files of 0-4 kB sizing every folder made the run 1.3x as long, where on the mixed trees it
-// saved 20%. So a folder is sized only while the walk is well ahead of the lines written, and
-// while the files sized so far are not small on average; every 16th folder is sized anyway, to
-// see whether they still are. Walk thread only.
-class SizeChoice {
- public:
-  bool Wanted(std::size_t held) {
-    ++folders_;
-    if (held < kSizedAhead) return false;
-    return files_ < kSample || folders_ % 16 == 0 || bytes_ >= kSizedFrom * files_;
-  }
-  void Saw(std::uint64_t size) {
-    if (size == kSizeUnknown) return;
-    bytes_ += size;
-    ++files_;
-  }
-
- private:
-  static constexpr std::size_t kSizedAhead = 1024;
-  static constexpr std::uint64_t kSample = 256;
-  static constexpr std::uint64_t kSizedFrom = 64 * 1024;
-  std::uint64_t folders_ = 0;
-  std::uint64_t files_ = 0;  // sized
-  std::uint64_t bytes_ = 0;  // in the files sized
-};
-
 // Calls its function when it ends, on every way out of the scope that holds it.
 template <typename Function>
 class AtExit {
@@ -98,9 +70,8 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   std::atomic<bool> walkFailed{false};
   const auto walk = [&] {
     try {
-      SizeChoice sizes;
+      // Sizes the listing does not give are asked by the digest threads, ahead of their turn.
       WalkOptions options;
-      options.withSizes = [&] { return sizes.Wanted(files->Held()); };
       options.hasRoom = [&] { return files->HasRoom(); };
       options.stop = &stopping;
       options.keepFolder = [&](std::shared_ptr<const Folder> folder) {
@@ -109,7 +80,6 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
       options.folderDone = [&](std::size_t kept) { files->FolderDone(kept); };
       WalkTree(fileSystem, base, exclusions, options,
                [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
-                 sizes.Saw(size);
                  return !stopping.load() && files->Add(std::move(relativePath), size, folder);
                });
     } catch (...) {

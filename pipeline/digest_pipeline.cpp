@@ -42,6 +42,15 @@ constexpr std::size_t kDigestThreadStack = 256 * 1024;
 // How often the waiting writer looks again on its own: a wake-up it missed, were the hand-off
 // below ever broken, would cost this much and never hang the run.
 constexpr auto kWriterRecheck = std::chrono::milliseconds(10);
+// Files listed without a size (POSIX lists none) are sized ahead of the turn by the threads
+// as they claim theirs, so that a large one starts before the turn reaches it, however late
+// the walk found it: each claim looks at the next kLooksPerClaim files not looked at, so the
+// looks run that many times as fast as the turn. A size costs a call (about 1.5 us), worth
+// it while the files sized average kSizedFrom or more; otherwise only every 16th is sized, to
+// see whether they still are small.
+constexpr unsigned kLooksPerClaim = 32;
+constexpr std::uint64_t kSizedFrom = 64 * 1024;
+constexpr std::uint64_t kSizeSample = 256;
 
 // A thread's piece, aligned to a page: the system copies file bytes into a buffer that shares
 // the cache's page alignment several times faster (measured: the copy took 22% of a run's time
@@ -318,9 +327,11 @@ class Pipeline : private FileSource {
       }
       writing_.store(i);
       Outcome& outcome = outcomes_.At(i);
-      const bool large = files_.IsLarge(i);
+      // Whether the file is large is final once it is done: sized ahead or not, it was
+      // claimed in its turn or taken as large.
       const auto ready = [&] {
-        return outcome.progress.load() != kPending && (!large || outcome.passedOver.load());
+        return outcome.progress.load() != kPending &&
+               (!files_.IsLarge(i) || outcome.passedOver.load());
       };
       if (!ready()) {
         if (pause && !pause()) return Stop();
@@ -413,11 +424,42 @@ class Pipeline : private FileSource {
         continue;
       }
       if (!next_.compare_exchange_weak(next, next + 1)) continue;
-      if (!files_.IsLarge(next)) {
+      if (files_.ClaimInTurn(next)) {
+        SizeAhead();
         index = next;
         return true;
       }
       PassOver(next);
+    }
+  }
+
+  // Looks at the next files not looked at ahead of the turn, and sizes those worth it.
+  void SizeAhead() {
+    std::size_t at = lookNext_.load();
+    std::size_t from = 0;
+    std::size_t to = 0;
+    do {
+      from = std::max(at, next_.load());
+      to = std::min(from + kLooksPerClaim, files_.Size());
+      if (from >= to) return;
+    } while (!lookNext_.compare_exchange_weak(at, to));
+    for (std::size_t index = from; index < to; ++index) {
+      const std::uint64_t sized = sizedFiles_.load(std::memory_order_relaxed);
+      if (sized >= kSizeSample && index % 16 != 0 &&
+          sizedBytes_.load(std::memory_order_relaxed) < kSizedFrom * sized)
+        continue;
+      std::uint64_t size = 0;
+      if (files_.SizeAhead(
+              index, [&](const std::string& path, const Folder* folder, std::uint64_t& found) {
+                if (folder == nullptr) return false;  // by its path: not worth a longer call
+                const char* name = path.c_str() + FindLastChar(path.c_str(), '\\') + 1;
+                if (fileSystem_.SizeAt(*folder, name, found) != FileStatus::kOk) return false;
+                size = found;
+                return true;
+              })) {
+        sizedBytes_.fetch_add(size, std::memory_order_relaxed);
+        sizedFiles_.fetch_add(1, std::memory_order_relaxed);
+      }
     }
   }
 
@@ -511,7 +553,10 @@ class Pipeline : private FileSource {
   const std::size_t allLanes_;        // files all threads hold at most
   std::atomic<unsigned> cores_;       // the plan's, at most the threads started
   std::atomic<std::size_t> next_{0};  // the first file no thread has claimed
-  std::atomic<unsigned> holding_{0};  // threads with files in hand
+  std::atomic<std::size_t> lookNext_{0};       // the first file not looked at for its size
+  std::atomic<std::uint64_t> sizedFiles_{0};   // sized ahead
+  std::atomic<std::uint64_t> sizedBytes_{0};   // in the files sized ahead
+  std::atomic<unsigned> holding_{0};           // threads with files in hand
   std::atomic<std::size_t> largeReserved_{0};  // large files reserved by threads so far
   std::atomic<unsigned> onLarge_{0};           // threads that reserved a large file not done
   std::atomic<std::size_t> writing_{0};        // the file the writer waits for

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -35,18 +36,14 @@ bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder) {
   }
   Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
   entry.path = std::move(path);
-  entry.size = size;
+  entry.size.store(size, std::memory_order_relaxed);
+  entry.turn.store(IsLargeSize(size) ? kQueuedLarge : kOpen, std::memory_order_relaxed);
   entry.folder = folder;
   size_.store(++added_, std::memory_order_release);
   const std::size_t held = added_ - released_.load();
   if (held > mostHeld_.load(std::memory_order_relaxed))
     mostHeld_.store(held, std::memory_order_relaxed);
-  if (IsLargeSize(size)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    large_.emplace_back(size, index);
-    std::push_heap(large_.begin(), large_.end());
-    largeFound_.fetch_add(1, std::memory_order_release);
-  }
+  if (IsLargeSize(size)) QueueLarge(size, index);
   if (waiting_.load() > 0 &&
       (added_ - woken_ >= kBatch || std::chrono::steady_clock::now() - lastWoken_ >= kMostDelay))
     WakeWaiters();
@@ -95,6 +92,59 @@ bool FileList::Await(std::size_t index, const std::function<bool()>& alsoWhen) c
   return !abandoned_.load() && (index < Size() || alsoWhen());
 }
 
+void FileList::QueueLarge(std::uint64_t size, std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  large_.emplace_back(size, index);
+  std::push_heap(large_.begin(), large_.end());
+  largeFound_.fetch_add(1, std::memory_order_release);
+}
+
+bool FileList::ClaimInTurn(std::size_t index) {
+  std::atomic<std::uint8_t>& turn = EntryAt(index).turn;
+  for (;;) {
+    std::uint8_t seen = turn.load();
+    if (seen == kQueuedLarge) return false;
+    if (seen == kSizing) {
+      std::this_thread::yield();  // one call's time
+      continue;
+    }
+    if (seen == kInTurn || turn.compare_exchange_weak(seen, kInTurn)) return true;
+  }
+}
+
+bool FileList::SizeAhead(std::size_t index, const SizeOfEntry& sizeOf) {
+  bool sized = false;
+  ++sizing_;
+  if (index >= released_.load() && index < Size()) {
+    Entry& entry = EntryAt(index);
+    std::uint8_t open = kOpen;
+    if (entry.size.load(std::memory_order_relaxed) == kSizeUnknown &&
+        entry.turn.compare_exchange_strong(open, kSizing)) {
+      std::uint64_t size = kSizeUnknown;
+      try {
+        sized = sizeOf(entry.path, entry.folder, size);
+      } catch (...) {
+        sized = false;  // memory ran out: the entry is read as one of unknown size
+      }
+      if (sized) entry.size.store(size, std::memory_order_relaxed);
+      // Queued before a reader whose turn has come sees it large, so that every entry passed
+      // over is one a thread can take.
+      if (sized && IsLargeSize(size)) {
+        try {
+          QueueLarge(size, index);
+          entry.turn.store(kQueuedLarge);
+        } catch (...) {
+          entry.turn.store(kOpen);
+        }
+      } else {
+        entry.turn.store(kOpen);
+      }
+    }
+  }
+  --sizing_;
+  return sized;
+}
+
 bool FileList::TakeLargest(std::size_t& index) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (large_.empty()) return false;
@@ -107,12 +157,12 @@ bool FileList::TakeLargest(std::size_t& index) {
 void FileList::Release(std::size_t upTo) {
   upTo = std::min(upTo, Size());
   if (upTo <= released_.load()) return;
-  for (; releasedChunks_ < upTo / kChunkSize; ++releasedChunks_) {
+  released_ = upTo;
+  for (; releasedChunks_ < upTo / kChunkSize && sizing_.load() == 0; ++releasedChunks_) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(chunks_[releasedChunks_]));
     chunks_[releasedChunks_].reset();
   }
-  released_ = upTo;
   if (adderWaiting_.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_one();

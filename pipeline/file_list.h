@@ -24,7 +24,9 @@
 // millisecond even while the adding thread waits on a slow folder.
 //
 // Files of kLargeFile bytes or more are also queued by size, so that they can be started
-// before the files listed ahead of them: largest first.
+// before the files listed ahead of them: largest first. An entry added without a size may be
+// sized later by any thread (SizeAhead), until a reader claims it in its turn (ClaimInTurn):
+// whichever comes first decides whether it is large.
 //
 // A list made with a limit holds at most that many entries not yet released (and a chunk):
 // the adding thread waits for room, so that the memory follows the work in flight, not the
@@ -55,8 +57,9 @@ class FileList {
   bool Await(std::size_t index, const std::function<bool()>& alsoWhen) const;
   // An entry that Await has seen and that is not released.
   const std::string& operator[](std::size_t index) const { return EntryAt(index).path; }
-  std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size; }
-  bool IsLarge(std::size_t index) const { return IsLargeSize(SizeOf(index)); }
+  std::uint64_t SizeOf(std::size_t index) const { return EntryAt(index).size.load(); }
+  // Whether entry index is queued as large: final once it is claimed in turn or taken.
+  bool IsLarge(std::size_t index) const { return EntryAt(index).turn.load() == kQueuedLarge; }
   // The folder of entry index, held by the list; null where the walk held none.
   const Folder* FolderOf(std::size_t index) const { return EntryAt(index).folder; }
 
@@ -66,6 +69,17 @@ class FileList {
   std::size_t HoldFolder(std::shared_ptr<const Folder> folder);
   void FolderDone(std::size_t kept);
   static bool IsLargeSize(std::uint64_t size) { return size != kSizeUnknown && size >= kLargeFile; }
+
+  // A reader whose turn has come to entry index: true where it is to be read in turn, false
+  // where it is queued as large (passed over). Waits while another thread sizes it.
+  bool ClaimInTurn(std::size_t index);
+  // Any thread, for an entry published that may not be claimed yet: where it is neither sized
+  // nor claimed, sizes it with sizeOf (false: no size), and queues it if large. Entries
+  // released are left alone, however far the consumer has come meanwhile. True where it was
+  // sized.
+  using SizeOfEntry =
+      std::function<bool(const std::string& path, const Folder* folder, std::uint64_t& size)>;
+  bool SizeAhead(std::size_t index, const SizeOfEntry& sizeOf);
 
   // Large files published so far, and the largest of them not yet taken: false when every
   // one published is taken. Any thread.
@@ -96,16 +110,19 @@ class FileList {
   std::size_t MostHeld() const { return mostHeld_.load(); }
 
  private:
+  enum Turn : std::uint8_t { kOpen, kSizing, kInTurn, kQueuedLarge };
   struct Entry {
     std::string path;
-    std::uint64_t size = kSizeUnknown;
+    std::atomic<std::uint64_t> size{kSizeUnknown};
+    std::atomic<std::uint8_t> turn{kOpen};
     const Folder* folder = nullptr;  // held in folders_
   };
   using Chunk = std::unique_ptr<Entry[]>;
 
-  const Entry& EntryAt(std::size_t index) const {
+  Entry& EntryAt(std::size_t index) const {
     return chunks_[index / kChunkSize][index % kChunkSize];
   }
+  void QueueLarge(std::uint64_t size, std::size_t index);
   void WakeWaiters();
   bool AwaitRoom();
   void LetGoOfFoldersBelow(std::size_t upTo);
@@ -133,6 +150,11 @@ class FileList {
 
   std::atomic<std::size_t> released_{0};  // entries below it are not read again
   std::size_t releasedChunks_ = 0;        // chunks freed: those wholly below released_
+  // Threads in SizeAhead: while any is, no chunk is freed. Each counts itself (sequentially
+  // consistent) before it looks at released_, and the consumer stores released_ before it
+  // looks at the count: either the sizer sees the entry released, or the consumer sees the
+  // sizer and keeps the chunks for a later release.
+  std::atomic<unsigned> sizing_{0};
   std::atomic<bool> adderWaiting_{false};
   std::vector<Chunk> spare_;  // released chunks, under mutex_
   std::atomic<bool> abandoned_{false};

@@ -33,6 +33,10 @@ FileStatus FileSystem::ListFolderAt(const Folder* in, const std::string& name, L
   return status;
 }
 
+FileStatus FileSystem::SizeAt(const Folder&, const char*, std::uint64_t&) {
+  return FileStatus::kFailed;
+}
+
 FileStatus FileSystem::OpenForReadingAt(const Folder& in, const char* name,
                                         std::unique_ptr<ReadableFile>& file) {
   return OpenForReading(in.Path() + "\\" + name, file);

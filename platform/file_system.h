@@ -169,6 +169,12 @@ class FileSystem {
   virtual FileStatus OpenForReadingAt(const Folder& in, const char* name,
                                       std::unique_ptr<ReadableFile>& file);
 
+  // The size of the file called name in the folder in, links followed, where the system tells
+  // it at the cost of one call relative to a folder held open (POSIX): kNotAFile where it is
+  // no regular file. A file system whose listings tell sizes, or that holds no folders open,
+  // tells none (kFailed).
+  virtual FileStatus SizeAt(const Folder& in, const char* name, std::uint64_t& size);
+
   // The same, while others may write the file: for a settings file an editor holds open, or a
   // manifest being written.
   virtual FileStatus OpenForReadingShared(const std::string& path,

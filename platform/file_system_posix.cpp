@@ -555,6 +555,16 @@ class PosixFileSystem : public FileSystem {
     return OpenForReading(in.Path() + "\\" + name, file);
   }
 
+  FileStatus SizeAt(const Folder& in, const char* name, std::uint64_t& size) override {
+    const auto* folder = dynamic_cast<const PosixFolder*>(&in);
+    if (folder == nullptr) return FileStatus::kFailed;
+    struct stat status;
+    if (fstatat(folder->Descriptor(), name, &status, 0) != 0) return StatusOf(errno);
+    if (!S_ISREG(status.st_mode)) return FileStatus::kNotAFile;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return FileStatus::kOk;
+  }
+
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override {
     return OpenReadable(AT_FDCWD, PosixPath(path).c_str(), Look::kFile, file);

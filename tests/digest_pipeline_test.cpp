@@ -391,12 +391,21 @@ class OpenOrder : public FileSystem {
                             std::unique_ptr<FolderListing>& listing) override {
     return system_->ListOutOfReach(path, names, listing);
   }
+  FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links, bool withSizes,
+                          std::unique_ptr<FolderListing>& listing) override {
+    return system_->ListFolderAt(in, name, links, withSizes, listing);
+  }
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      opened_.push_back(path.substr(path.find_last_of('\\') + 1));
-    }
+    Note(path.substr(path.find_last_of('\\') + 1));
     return system_->OpenForReading(path, file);
+  }
+  FileStatus OpenForReadingAt(const Folder& in, const char* name,
+                              std::unique_ptr<ReadableFile>& file) override {
+    Note(name);
+    return system_->OpenForReadingAt(in, name, file);
+  }
+  FileStatus SizeAt(const Folder& in, const char* name, std::uint64_t& size) override {
+    return system_->SizeAt(in, name, size);
   }
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override {
@@ -422,6 +431,11 @@ class OpenOrder : public FileSystem {
   }
 
  private:
+  void Note(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_.push_back(std::move(name));
+  }
+
   const std::unique_ptr<FileSystem> system_ = MakeSystemFileSystem();
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
@@ -471,6 +485,16 @@ TEST(DigestFiles, LargeFilesTakenFirstAndReleasedEntriesLoseNoDigestAndKeepTheOr
   }
 }
 
+// Where to find, in the order files were opened, the large ones: their names and places.
+void FindLarge(const std::vector<std::string>& opened, std::vector<std::string>& large,
+               std::vector<std::size_t>& at) {
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (opened[i].rfind("large", 0) != 0) continue;
+    large.push_back(opened[i]);
+    at.push_back(i);
+  }
+}
+
 // Large files listed last are opened before most of the small files listed ahead of them, the
 // largest first: with two threads on two cores, one thread digests them alone, one after the
 // other; with eight threads on one core they go first into the lanes.
@@ -503,14 +527,9 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
         [] { return true; }, &stats));
     // A system out of threads (a loaded machine's process limit) digests in list order.
     if (stats.threads < 2) GTEST_SKIP() << "no threads to be had: " << stats.threads;
-    const std::vector<std::string> opened = fileSystem.Opened();
     std::vector<std::string> large;
     std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-      if (opened[i].rfind("large", 0) != 0) continue;
-      large.push_back(opened[i]);
-      at.push_back(i);
-    }
+    FindLarge(fileSystem.Opened(), large, at);
     ASSERT_EQ(at.size(), 3u);
     if (plan.cores == 2) {  // the other thread goes on with the small files meanwhile
       EXPECT_EQ(large, largestFirst);
@@ -520,6 +539,55 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
       EXPECT_EQ(large, (std::vector<std::string>{"large5", "large7", "large9"}));
       EXPECT_LT(at.back(), 50u) << Describe(plan) << ": opened after " << at.back() << " files";
     }
+  }
+}
+
+// Listed without sizes, in a folder held open, as on POSIX: the threads size the files ahead
+// of their turn, so that large files listed late still start before most of the small ones.
+// Past the first few hundred small files only every 16th is sized: the large ones are there.
+TEST(DigestFiles, LargeFilesListedWithoutASizeAreFoundAheadOfTheirTurn) {
+  TempTree tree;
+  std::vector<std::string> files;
+  constexpr std::size_t kFirstLarge = 1008;  // a multiple of 16
+  for (std::size_t i = 0, megabytes = 5; i < kFirstLarge + 48; ++i) {
+    if (i >= kFirstLarge && i % 16 == 0) {
+      files.push_back("large" + std::to_string(i));
+      tree.AddFile(files.back(), std::string(megabytes++ * kMiB, 'l'));
+    } else {
+      files.push_back("small" + std::to_string(i));
+      tree.AddFile(files.back(), files.back());
+    }
+  }
+  constexpr SeekMode kMany = SeekMode::kManyFiles;
+  for (const DigestPlan& plan :
+       {DigestPlan{2, 2, 64 * kMiB, kMany}, DigestPlan{1, 8, 64 * kMiB, kMany}}) {
+    OpenOrder fileSystem;
+    std::unique_ptr<FolderListing> listing;
+    ASSERT_EQ(fileSystem.ListFolderAt(nullptr, tree.ApiPath(), Links::kFollow, false, listing),
+              FileStatus::kOk);
+    std::unique_ptr<Folder> kept;
+    ASSERT_EQ(listing->Keep(kept), FileStatus::kOk);
+    const std::shared_ptr<const Folder> folder(std::move(kept));
+    std::uint64_t size = 0;
+    if (fileSystem.SizeAt(*folder, "small0", size) != FileStatus::kOk)
+      GTEST_SKIP() << "this system's listings tell the sizes";
+    FileList list;
+    list.FolderDone(list.HoldFolder(folder));
+    for (const std::string& file : files) list.Add(file, kSizeUnknown, folder.get());
+    list.Close();
+    DigestStats stats;
+    EXPECT_TRUE(DigestFiles(
+        fileSystem, tree.ApiPath(), list, plan, [](std::size_t, const char*) { return true; },
+        [] { return true; }, &stats));
+    if (stats.threads < 2) GTEST_SKIP() << "no threads to be had: " << stats.threads;
+    std::vector<std::string> large;
+    std::vector<std::size_t> at;
+    FindLarge(fileSystem.Opened(), large, at);
+    ASSERT_EQ(at.size(), 3u);
+    // When the others follow depends on the threads' pace (how many take large files at once
+    // is for the test above); in list order, the first would come after the small files.
+    EXPECT_LT(at.front(), kFirstLarge / 2)
+        << Describe(plan) << ": opened after " << at.front() << " files";
   }
 }
 

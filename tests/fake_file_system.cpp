@@ -397,6 +397,11 @@ FileStatus FakeFileSystem::OpenForReadingAt(const Folder& in, const char* name,
   });
 }
 
+// Sizes only order the work: no fault reaches them.
+FileStatus FakeFileSystem::SizeAt(const Folder& in, const char* name, std::uint64_t& size) {
+  return real_->SizeAt(*HeldFolder::RealOf(&in), name, size);
+}
+
 FileStatus FakeFileSystem::OpenForReadingShared(const std::string& path,
                                                 std::unique_ptr<ReadableFile>& file) {
   return OpenReadable(path, file, [&](std::unique_ptr<ReadableFile>& real) {

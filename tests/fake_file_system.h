@@ -106,6 +106,7 @@ class FakeFileSystem : public FileSystem {
   FileStatus OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>& file) override;
   FileStatus OpenForReadingAt(const Folder& in, const char* name,
                               std::unique_ptr<ReadableFile>& file) override;
+  FileStatus SizeAt(const Folder& in, const char* name, std::uint64_t& size) override;
   FileStatus OpenForReadingShared(const std::string& path,
                                   std::unique_ptr<ReadableFile>& file) override;
   FileStatus CreateForWriting(const std::string& path,

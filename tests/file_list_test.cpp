@@ -68,4 +68,52 @@ TEST(FileList, LargeFilesAreTakenLargestFirst) {
   EXPECT_EQ(taken, (std::vector<std::size_t>{4, 6, 0, 5}));
 }
 
+// An entry listed without a size is sized ahead of its turn only while nobody has claimed it:
+// whichever comes first decides, so that no file is both read in turn and taken as large.
+// Sizes the listing told, and entries released, are left alone.
+TEST(FileList, AnEntryIsSizedAheadOnlyUntilItsTurnClaimsIt) {
+  const std::uint64_t large = FileList::kLargeFile;
+  const struct {
+    const char* what;
+    std::uint64_t listed;  // the size the walk told
+    std::uint64_t found;   // the size asked for ahead
+    bool claimedFirst;
+    bool released;
+    bool sized;          // by SizeAhead
+    bool claimedInTurn;  // by ClaimInTurn afterwards
+  } cases[] = {
+      {"found large", kSizeUnknown, large, false, false, true, false},
+      {"found small", kSizeUnknown, large - 1, false, false, true, true},
+      {"claimed first", kSizeUnknown, large, true, false, false, true},
+      {"listed small", 10, large, false, false, false, true},
+      {"listed large", large, large, false, false, false, false},
+      {"released", kSizeUnknown, large, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    FileList files;
+    files.Add("before");
+    files.Add("entry", c.listed);
+    files.Close();
+    if (c.claimedFirst) {
+      EXPECT_TRUE(files.ClaimInTurn(1)) << c.what;
+    }
+    if (c.released) files.Release(2);
+    std::size_t asked = 0;
+    const bool sized =
+        files.SizeAhead(1, [&](const std::string& path, const Folder*, std::uint64_t& size) {
+          EXPECT_EQ(path, "entry") << c.what;
+          ++asked;
+          size = c.found;
+          return true;
+        });
+    EXPECT_EQ(sized, c.sized) << c.what;
+    EXPECT_EQ(asked, c.sized ? 1u : 0u) << c.what;
+    if (c.released) continue;
+    const bool largeQueued = !c.claimedInTurn;
+    EXPECT_EQ(files.IsLarge(1), largeQueued) << c.what;
+    EXPECT_EQ(files.LargeFound(), largeQueued ? 1u : 0u) << c.what;
+    EXPECT_EQ(files.ClaimInTurn(1), c.claimedInTurn) << c.what;
+  }
+}
+
 }  // namespace
