@@ -8,6 +8,7 @@ Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [-
 """
 
 import argparse
+import fcntl
 import functools
 import hashlib
 import os
@@ -1358,8 +1359,8 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
 
     def test_two_runs_at_once_write_one_whole_manifest(self):
         # The first is busy with large files when the second starts: the second waits until the
-        # first has closed the manifest, then writes it afresh. Were it not kept waiting, it
-        # would empty the manifest the first is still writing.
+        # first has closed the manifest, then writes it afresh. Were they not kept apart, lines
+        # of the two would be torn and mixed (that a run waits is the next case's).
         generator = random.Random(7)
         tree = Tree(self, {f"d{i % 9}/f{i}": generator.randbytes(generator.randrange(20000))
                            for i in range(600)})
@@ -1370,29 +1371,41 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
         first = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        sizes = []
         for _ in range(6000):  # until the first has written lines
-            sizes.append(os.path.getsize(tree.path(MANIFEST))
-                         if os.path.exists(tree.path(MANIFEST)) else 0)
-            if sizes[-1] > 0 or first.poll() is not None:
+            if os.path.exists(tree.path(MANIFEST)) and os.path.getsize(tree.path(MANIFEST)) > 0:
+                break
+            if first.poll() is not None:
                 break
             time.sleep(0.005)
         second = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while first.poll() is None:
-            sizes.append(os.path.getsize(tree.path(MANIFEST)))
-            time.sleep(0.002)
         self.assertEqual(first.wait(timeout=600), 0)
         self.assertEqual(second.wait(timeout=600), 0)
-        # Emptied only once whole: the second may start between the first's closing and its
-        # end. A whole manifest has one line for each file, whatever their order.
-        whole = sum(len(path) + len("\x01") + 32 + len("\x01\r\n")
-                    for path in tree.expected())
-        shrunk = [(before, after) for before, after in zip(sizes, sizes[1:])
-                  if after < before and before != whole]
-        self.assertEqual(shrunk, [], "the manifest shrank while the first run wrote it")
+        # A whole manifest has one line for each file, whatever their order.
         self.assertEqual(dict(tree.manifest()), tree.expected())
         self.assertEqual(len(tree.manifest()), len(tree.expected()))
+
+    def test_a_run_waits_while_another_holds_the_manifest_then_writes_it_afresh(self):
+        # A run holds a write lock on one byte of the manifest far past its end while it writes
+        # (on Windows, LockFileEx, which Wine keeps as a lock on the file): held here, a run must
+        # neither end nor touch the manifest until it is let go.
+        tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+        stale = b"the lines of the run that holds the manifest\r\n"
+        tree.write(MANIFEST, stale)
+        runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
+        with open(tree.path(MANIFEST), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, 1 << 62)
+            run = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(run.kill)
+            # A run that did not wait would have listed these two files well within this time.
+            deadline = time.monotonic() + (8 if under_wine() or OPTIONS.emulator else 3)
+            while time.monotonic() < deadline and run.poll() is None:
+                time.sleep(0.05)
+            self.assertIsNone(run.poll(), "the run ended while another held the manifest")
+            self.assertEqual(tree.manifest_bytes(), stale)
+        self.assertEqual(run.wait(timeout=120), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
 
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
