@@ -511,7 +511,6 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
     sizes.push_back(megabytes * kMiB);
   }
   for (const std::string& file : files) tree.AddFile(file, file);
-  const std::vector<std::string> largestFirst = {"large9", "large7", "large5"};
   // Many files at once whatever the device says: on a loaded machine that says it rotates, slow
   // reads would make the large files wait for one another.
   constexpr SeekMode kMany = SeekMode::kManyFiles;
@@ -531,8 +530,13 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
     std::vector<std::size_t> at;
     FindLarge(fileSystem.Opened(), large, at);
     ASSERT_EQ(at.size(), 3u);
-    if (plan.cores == 2) {  // the other thread goes on with the small files meanwhile
-      EXPECT_EQ(large, largestFirst);
+    if (plan.cores == 2) {
+      // The largest is taken first; the other thread may take the next largest while its lanes
+      // still hold small files, and open it only once they are done, after the first thread
+      // has taken and opened the last.
+      EXPECT_EQ(large.front(), "large9");
+      std::sort(large.begin(), large.end());
+      EXPECT_EQ(large, (std::vector<std::string>{"large5", "large7", "large9"}));
       EXPECT_LT(at.front(), 50u) << Describe(plan) << ": opened after " << at.front() << " files";
     } else {  // several threads open them at once
       std::sort(large.begin(), large.end());
