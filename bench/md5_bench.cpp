@@ -14,6 +14,7 @@
 
 #include "digest/md5.h"
 #include "digest/md5_kernels.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ std::vector<std::string> RegisterKernels() {
 // Of repeated benchmarks it takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::vector<std::string> kernels) : kernelOrder_(std::move(kernels)) {}
+  RatioReporter(std::vector<std::string> kernels, OutputOptions options)
+      : ConsoleReporter(options), kernelOrder_(std::move(kernels)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -203,7 +205,11 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-  RatioReporter reporter(std::move(kernels));
+  // Colour only on a terminal: a log it is redirected to keeps no escape codes. (Google
+  // Benchmark's --benchmark_color applies to its own reporter only.)
+  RatioReporter reporter(std::move(kernels), IsTerminal(StandardStream::kOutput)
+                                                 ? RatioReporter::OO_ColorTabular
+                                                 : RatioReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
