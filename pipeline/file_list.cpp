@@ -17,8 +17,10 @@ constexpr std::size_t kMostSpare = 2;
 
 }  // namespace
 
-FileList::FileList(std::size_t mostHeld)
-    : chunks_(std::make_unique<Chunk[]>(kMostChunks)),
+FileList::FileList(std::size_t mostHeld, unsigned chunkBits)
+    : chunkBits_(chunkBits),
+      chunkSize_(std::size_t{1} << chunkBits),
+      chunks_(std::make_unique<Chunk[]>(kMostChunks)),
       holdLimit_(std::max<std::size_t>(mostHeld, 1)) {}
 
 FileList::FileList(const std::vector<std::string>& paths) : FileList() {
@@ -30,11 +32,11 @@ bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder) {
   if (abandoned_.load()) return false;
   if (added_ - released_.load() >= holdLimit_ && !AwaitRoom()) return false;
   const std::size_t index = added_;
-  if (index % kChunkSize == 0) {
-    if (index / kChunkSize == kMostChunks) throw std::length_error("too many files");
-    chunks_[index / kChunkSize] = MakeChunk();
+  if (InChunk(index) == 0) {
+    if (ChunkOf(index) == kMostChunks) throw std::length_error("too many files");
+    chunks_[ChunkOf(index)] = MakeChunk();
   }
-  Entry& entry = chunks_[index / kChunkSize][index % kChunkSize];
+  Entry& entry = chunks_[ChunkOf(index)][InChunk(index)];
   entry.path = std::move(path);
   entry.size.store(size, std::memory_order_relaxed);
   entry.turn.store(IsLargeSize(size) ? kQueuedLarge : kOpen, std::memory_order_relaxed);
@@ -158,7 +160,7 @@ void FileList::Release(std::size_t upTo) {
   upTo = std::min(upTo, Size());
   if (upTo <= released_.load()) return;
   released_ = upTo;
-  for (; releasedChunks_ < upTo / kChunkSize && sizing_.load() == 0; ++releasedChunks_) {
+  for (; releasedChunks_ < ChunkOf(upTo) && sizing_.load() == 0; ++releasedChunks_) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(chunks_[releasedChunks_]));
     chunks_[releasedChunks_].reset();
@@ -217,7 +219,7 @@ FileList::Chunk FileList::MakeChunk() {
       return chunk;
     }
   }
-  return std::make_unique<Entry[]>(kChunkSize);
+  return std::make_unique<Entry[]>(chunkSize_);
 }
 
 void FileList::Abandon() {

@@ -36,7 +36,10 @@ class FileList {
   static constexpr std::uint64_t kLargeFile = 4 * 1024 * 1024;
   static constexpr std::size_t kUnlimited = ~std::size_t{0};
 
-  explicit FileList(std::size_t mostHeld = kUnlimited);
+  explicit FileList(std::size_t mostHeld = kUnlimited) : FileList(mostHeld, kChunkBits) {}
+  // Chunks of 2^chunkBits entries instead of kChunkSize: for tests that cross chunks, and reuse
+  // them, in a few entries.
+  FileList(std::size_t mostHeld, unsigned chunkBits);
   explicit FileList(const std::vector<std::string>& paths);  // complete from the start
   FileList(const FileList&) = delete;
   FileList& operator=(const FileList&) = delete;
@@ -97,7 +100,8 @@ class FileList {
   // Entries are held in chunks of kChunkSize, at most kMostChunks: room for 2^30 paths, far
   // more than any memory holds. The table of chunks is made whole at the start and never
   // moves, so readers may index it while chunks are added.
-  static constexpr std::size_t kChunkSize = 16384;
+  static constexpr unsigned kChunkBits = 14;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
   static constexpr std::size_t kMostChunks = std::size_t{1} << 16;
 
   // The entries published so far; all of them once closed.
@@ -119,15 +123,17 @@ class FileList {
   };
   using Chunk = std::unique_ptr<Entry[]>;
 
-  Entry& EntryAt(std::size_t index) const {
-    return chunks_[index / kChunkSize][index % kChunkSize];
-  }
+  Entry& EntryAt(std::size_t index) const { return chunks_[ChunkOf(index)][InChunk(index)]; }
+  std::size_t ChunkOf(std::size_t index) const { return index >> chunkBits_; }
+  std::size_t InChunk(std::size_t index) const { return index & (chunkSize_ - 1); }
   void QueueLarge(std::uint64_t size, std::size_t index);
   void WakeWaiters();
   bool AwaitRoom();
   void LetGoOfFoldersBelow(std::size_t upTo);
   Chunk MakeChunk();
 
+  const unsigned chunkBits_;
+  const std::size_t chunkSize_;
   const std::unique_ptr<Chunk[]> chunks_;
   const std::size_t holdLimit_;  // entries not released, at most (and a chunk)
   std::size_t added_ = 0;        // the adding thread's own count

@@ -12,12 +12,15 @@
 namespace {
 
 // The walk adds while a consumer reads and releases in order: whatever the limit, every entry
-// comes, in order, and no more than the limit is held at once.
+// comes, in order, and no more than the limit is held at once. Chunks of eight entries, so that
+// the list frees and reuses chunks in a few hand-offs between the two threads.
 TEST(FileList, ReleasedEntriesMakeRoomWithoutLosingOrReorderingOne) {
-  constexpr std::size_t entries = 3 * FileList::kChunkSize + 5;
+  constexpr unsigned chunkBits = 3;
+  constexpr std::size_t chunk = std::size_t{1} << chunkBits;
+  constexpr std::size_t entries = 3 * chunk + 5;
   for (const std::size_t limit :
-       {std::size_t{1}, std::size_t{3}, FileList::kChunkSize + 1, FileList::kUnlimited}) {
-    FileList files(limit);
+       {std::size_t{1}, std::size_t{3}, chunk + 1, FileList::kUnlimited}) {
+    FileList files(limit, chunkBits);
     std::thread adder([&] {
       for (std::size_t i = 0; i < entries; ++i) ASSERT_TRUE(files.Add(std::to_string(i), i));
       files.Close();
