@@ -75,15 +75,16 @@ Digests Digest(const std::string& base, const std::vector<std::string>& files,
 }
 
 // Files of many sizes in a few folders: around the 64-byte block and the piece, enough small
-// ones to fill several packs, and some larger than a piece, which are read piece by piece.
+// ones to fill several packs (or as many as asked), and some larger than a piece, which are
+// read piece by piece.
 class VariedTree {
  public:
-  VariedTree() {
+  explicit VariedTree(int smallFiles = 300) {
     std::mt19937 random(20261220);
     std::vector<std::size_t> sizes = {
         0, 1, 55, 56, 63, 64, 65, kPieceSize - 1, kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17,
         0};
-    for (int i = 0; i < 300; ++i) sizes.push_back(random() % 9000);
+    for (int i = 0; i < smallFiles; ++i) sizes.push_back(random() % 9000);
     for (int i = 0; i < 12; ++i) sizes.push_back(random() % (300 * 1024));
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
@@ -467,19 +468,26 @@ Digests DigestGrowing(const std::string& base, const std::vector<std::string>& f
 
 // Files said to be large, of unknown size, or smaller or larger than they are, in a list that
 // holds from one entry to all: every plan hands on the same digests in list order. Each file is
-// digested up to the size it has when opened, whatever the walk said.
+// digested up to the size it has when opened, whatever the walk said. A list that holds one or
+// five entries has no more in flight, and each entry waits for room: there, a tree of fewer
+// small files shows the same in fewer waits.
 TEST(DigestFiles, LargeFilesTakenFirstAndReleasedEntriesLoseNoDigestAndKeepTheOrder) {
   const VariedTree tree;
-  std::vector<std::uint64_t> sizes;
-  for (std::size_t i = 0; i < tree.Files().size(); ++i) {
-    const std::uint64_t said[] = {FileList::kLargeFile + i, kSizeUnknown, 0, 1ull << 40, 4096};
-    sizes.push_back(said[i % 5]);
-  }
+  const VariedTree fewer(24);
+  const auto said = [](const VariedTree& varied) {
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 0; i < varied.Files().size(); ++i) {
+      const std::uint64_t kinds[] = {FileList::kLargeFile + i, kSizeUnknown, 0, 1ull << 40, 4096};
+      sizes.push_back(kinds[i % 5]);
+    }
+    return sizes;
+  };
   for (const DigestPlan& plan : kPlans) {
     for (const std::size_t mostHeld : {std::size_t{1}, std::size_t{5}, FileList::kUnlimited}) {
-      EXPECT_EQ(DigestGrowing(tree.Tree().ApiPath(), tree.Files(), sizes, mostHeld, plan,
+      const VariedTree& used = mostHeld == FileList::kUnlimited ? tree : fewer;
+      EXPECT_EQ(DigestGrowing(used.Tree().ApiPath(), used.Files(), said(used), mostHeld, plan,
                               *MakeSystemFileSystem()),
-                tree.Expected())
+                used.Expected())
           << Describe(plan) << ", holding " << mostHeld;
     }
   }
