@@ -205,7 +205,9 @@ TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentB
 
 // Past 2^32 bytes the bit length needs all 64 bits: the reference stream above, in each
 // one-stream kernel and in every lane of each lane kernel the CPU runs (emulated kernels would
-// take minutes).
+// take minutes). The lanes go on from the stream's state at 4 GiB, made by the portable kernel:
+// a lane kernel carries nothing from one call to the next but the states, so the 4,096 calls on
+// the same MiB before it would show nothing the last one does not, and took a minute in all.
 TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
   const std::string piece = Pattern(1 << 20);
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
@@ -226,14 +228,17 @@ TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
     stream.Update(piece.data(), 123);
     EXPECT_EQ(Finished(stream), reference);
   }
+  Md5State atFourGiB = Md5InitialState();
+  for (int i = 0; i < 4096; ++i)
+    Md5KernelsFor(Md5Isa::kPortable)->oneStream(atFourGiB, bytes, piece.size() / 64);
   for (const TestedLaneKernel& tested : LaneKernelsOf(runnable)) {
     const Md5LaneKernel& kernel = tested.kernel;
-    std::vector<Md5State> states(kernel.lanes, Md5InitialState());
+    std::vector<Md5State> states(kernel.lanes, atFourGiB);
     std::vector<Md5State*> lanes;
     for (Md5State& state : states) lanes.push_back(&state);
     const std::vector<const unsigned char*> whole(kernel.lanes, bytes);
-    for (int i = 0; i < 4097; ++i) kernel.kernel(lanes.data(), whole.data(), piece.size() / 64);
-    kernel.kernel(lanes.data(), whole.data(), 1);  // 64 of the last 123 bytes
+    kernel.kernel(lanes.data(), whole.data(), piece.size() / 64);  // the 4,097th MiB
+    kernel.kernel(lanes.data(), whole.data(), 1);                  // 64 of the last 123 bytes
     const std::size_t blocks = Md5FinalBlocks(bytes + 64, length, ending);
     const std::vector<const unsigned char*> last(kernel.lanes, ending);
     kernel.kernel(lanes.data(), last.data(), blocks);
