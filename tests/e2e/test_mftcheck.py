@@ -581,11 +581,14 @@ MALFORMED = [
 
 class Malformed(unittest.TestCase):
     def test_a_malformed_manifest_ends_with_status_2_naming_file_and_line(self):
+        # The folder checked is an empty one of its own: the system's temporary folder may hold
+        # anything, which took seconds a case to list under Wine.
+        empty = tempfile.mkdtemp(prefix="mftcheck-e2e-")
+        self.addCleanup(os.rmdir, empty)
         for what, content, number in MALFORMED:
             with self.subTest(what):
                 name = manifest_file(self, content)
-                status, out, err = check(tempfile.gettempdir(), "--manifest", native(name),
-                                         native(tempfile.gettempdir()))
+                status, out, err = check(empty, "--manifest", native(name), native(empty))
                 self.assertEqual((status, out), (2, b""), err)
                 self.assertIn(os.path.basename(name).encode(), err)
                 self.assertIn(b"line %d " % number, err)
