@@ -2,7 +2,8 @@
 """Times mftcheck --diff against sort and comm, the tools a shell user would compare two
 manifests with, on a generated manifest of many lines.
 
-The manifest is made once (kept for later runs): LINES lines of about 61 bytes, paths of three
+The manifest is made in the folder given, with the disk it takes said first, and removed at the
+end unless --keep keeps it for the next run: LINES lines of about 61 bytes, paths of three
 levels, each with the MD5 of its path. It is compared with a copy of itself, and with the same
 lines in reverse order, where no line is where the other manifest has it. The tools take turns,
 round after round, from a warm file cache. Prints each tool's median wall time, the median of
@@ -55,30 +56,69 @@ def timed(command, cwd):
         return seconds, int(report.read().split()[-1])
 
 
+LINE_BYTES = 61  # about, on average
+
+
+def print_plan(folder, lines, keep):
+    """The disk the manifests take; exits when it is lacking."""
+    size = lines * LINE_BYTES
+    kept = "kept (--keep)" if keep else "removed at the end (--keep keeps them)"
+    print(f"Manifests, in {folder}: {lines:,} lines, the manifest, its copy and its lines "
+          f"reversed,\n  about {3 * size / 1e9:.1f} GB, and {2 * size / 1e9:.1f} GB more of sorted "
+          f"copies while sort runs; {kept}.", flush=True)
+    existing = folder
+    while not os.path.isdir(existing):
+        existing = os.path.dirname(existing) or "."
+    made = os.path.exists(os.path.join(folder, f"manifest-{lines}.mft"))
+    free = shutil.disk_usage(existing).free
+    if (2 if made else 5) * size > free:
+        sys.exit(f"only {free / 1e9:.1f} GB free in {existing}: fewer lines with --lines")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True, help="the mftcheck program to time")
+    parser.add_argument("--program", help="the mftcheck program to time")
     parser.add_argument("--folder", required=True, help="folder for the generated manifests")
     parser.add_argument("--lines", type=int, default=10_000_000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the manifests for the next run instead of removing them")
+    parser.add_argument("--plan", action="store_true",
+                        help="say the disk the manifests take, then stop")
     args = parser.parse_args()
+    folder = os.path.abspath(args.folder)
+    print_plan(folder, args.lines, args.keep)
+    if args.plan:
+        return
+    if args.program is None:
+        sys.exit("--program is needed to time mftcheck")
     if shutil.which("/usr/bin/time") is None:
         sys.exit("needs GNU time: apt-get install time")
     program = os.path.abspath(args.program)
-    folder = os.path.abspath(args.folder)
     os.makedirs(folder, exist_ok=True)
-    old = os.path.join(folder, f"manifest-{args.lines}.mft")
+    try:
+        compare(program, folder, args.lines, args.rounds)
+    finally:
+        if args.keep:
+            print(f"Kept the manifests in {folder}.")
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+            print(f"Removed the manifests in {folder}.")
+
+
+def compare(program, folder, lines, rounds):
+    old = os.path.join(folder, f"manifest-{lines}.mft")
     if not os.path.exists(old):
         print(f"making {old}", flush=True)
-        make(old, args.lines)
-    same = os.path.join(folder, f"manifest-{args.lines}-copy.mft")
-    backwards = os.path.join(folder, f"manifest-{args.lines}-reversed.mft")
+        make(old, lines)
+    same = os.path.join(folder, f"manifest-{lines}-copy.mft")
+    backwards = os.path.join(folder, f"manifest-{lines}-reversed.mft")
     if not os.path.exists(same):
         shutil.copyfile(old, same)
     if not os.path.exists(backwards):
         reversed_copy(old, backwards)
     size = os.path.getsize(old)
-    print(f"{args.lines} lines, {size / 1e6:.0f} MB a manifest, {2 * size / 1e6:.0f} MB both")
+    print(f"{lines} lines, {size / 1e6:.0f} MB a manifest, {2 * size / 1e6:.0f} MB both")
 
     for what, new in (("itself", same), ("reversed", backwards)):
         tools = {"mftcheck": f"{program} --diff {old} {new}",
@@ -86,7 +126,7 @@ def main():
         seconds = {tool: [] for tool in tools}
         memory = {tool: [] for tool in tools}
         with tempfile.TemporaryDirectory(dir=folder) as work:
-            for _ in range(args.rounds):
+            for _ in range(rounds):
                 for tool, command in tools.items():
                     taken, peak = timed(command, work)
                     seconds[tool].append(taken)
@@ -96,7 +136,8 @@ def main():
         for tool in tools:
             print(f"  {tool:10} {statistics.median(seconds[tool]):7.2f} s  "
                   f"peak {max(memory[tool]) / 1024:7.0f} MiB")
-        print(f"  mftcheck / sort+comm: {statistics.median(ratios):.2f}")
+        print(f"  mftcheck / sort+comm: {statistics.median(ratios):.2f} (below 1: mftcheck is "
+              "faster)")
 
 
 if __name__ == "__main__":
