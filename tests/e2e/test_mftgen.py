@@ -1591,12 +1591,15 @@ class DoubleByteCodePage(unittest.TestCase):
 class LargeFiles(unittest.TestCase):
     """Files that do not fit the 32-bit program's memory, or whose size needs more than 32 bits."""
 
-    SIZES = {"3 GiB, more than one buffer of the 32-bit program can hold": 3 << 30,
-             "past 4 GiB": (4 << 30) + 4103}
+    # Each size with the MD5 of the file made below, from Python's hashlib and GNU md5sum alike:
+    # hashing the gigabytes again on every run took half the test's CPU time.
+    SIZES = {"3 GiB, more than one buffer of the 32-bit program can hold":
+             (3 << 30, "199b0f04350da288516543cc8a6546b4"),
+             "past 4 GiB": ((4 << 30) + 4103, "541c099635bb66f56babfe0c9423a165")}
 
     @skip_unless(lambda: OPTIONS.large_files, "takes seconds: run with --large-files")
     def test_every_file_gets_the_digest_of_all_its_bytes(self):
-        for what, size in self.SIZES.items():
+        for what, (size, digest) in self.SIZES.items():
             with self.subTest(what):
                 tree = Tree(self, {"small.txt": b"small"})
                 with open(tree.path("huge.bin"), "wb") as file:  # sparse: no disk space taken
@@ -1608,7 +1611,8 @@ class LargeFiles(unittest.TestCase):
                     file.truncate(size)
                 self.assertEqual(os.path.getsize(tree.path("huge.bin")), size)
                 self.assertEqual(tree.run(), 0)
-                self.assertEqual(dict(tree.manifest()), tree.expected())
+                self.assertEqual(dict(tree.manifest()),
+                                 {**tree.expected(leave_out=["huge.bin"]), b"huge.bin": digest})
 
 
 def main():
