@@ -205,9 +205,10 @@ TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentB
 
 // Past 2^32 bytes the bit length needs all 64 bits: the reference stream above, in each
 // one-stream kernel and in every lane of each lane kernel the CPU runs (emulated kernels would
-// take minutes). The lanes go on from the stream's state at 4 GiB, made by the portable kernel:
-// a lane kernel carries nothing from one call to the next but the states, so the 4,096 calls on
-// the same MiB before it would show nothing the last one does not, and took a minute in all.
+// take minutes). Each goes on from the stream's state at 4 GiB, made once by the portable
+// kernel: a kernel carries nothing from one call to the next but the states, so the 4,096 calls
+// on the same MiB before it would show nothing the last one does not (the stream above runs them
+// all), and took a minute in all.
 TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
   const std::string piece = Pattern(1 << 20);
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
@@ -222,15 +223,15 @@ TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
         oneStreamKernels.end())
       oneStreamKernels.push_back(kernels->oneStream);
   }
-  for (Md5BlocksKernel kernel : oneStreamKernels) {
-    Md5Stream stream(kernel);
-    for (int i = 0; i < 4097; ++i) stream.Update(piece.data(), piece.size());
-    stream.Update(piece.data(), 123);
-    EXPECT_EQ(Finished(stream), reference);
-  }
   Md5State atFourGiB = Md5InitialState();
   for (int i = 0; i < 4096; ++i)
     Md5KernelsFor(Md5Isa::kPortable)->oneStream(atFourGiB, bytes, piece.size() / 64);
+  for (Md5BlocksKernel kernel : oneStreamKernels) {
+    Md5Stream stream(kernel, atFourGiB, 4096ull * piece.size());
+    stream.Update(piece.data(), piece.size());
+    stream.Update(piece.data(), 123);
+    EXPECT_EQ(Finished(stream), reference);
+  }
   for (const TestedLaneKernel& tested : LaneKernelsOf(runnable)) {
     const Md5LaneKernel& kernel = tested.kernel;
     std::vector<Md5State> states(kernel.lanes, atFourGiB);
