@@ -3,12 +3,12 @@
 manifests with, on a generated manifest of many lines.
 
 The manifest is made in the folder given, with the disk it takes said first, and removed at the
-end unless --keep keeps it for the next run: LINES lines of about 61 bytes, paths of three
-levels, each with the MD5 of its path. It is compared with a copy of itself, and with the same
-lines in reverse order, where no line is where the other manifest has it. The tools take turns,
-round after round, from a warm file cache. Prints each tool's median wall time, the median of
-the per-round ratios mftcheck / peer (below 1: mftcheck is faster), and each one's peak
-resident memory beside the sizes of the two files.
+end unless --keep-trees keeps it for the next run, as it does bench/run's trees: LINES lines of
+about 61 bytes, paths of three levels, each with the MD5 of its path. It is compared with a copy
+of itself, and with the same lines in reverse order, where no line is where the other manifest
+has it. The tools take turns, round after round, from a warm file cache. Prints each tool's
+median wall time, the median of the per-round ratios mftcheck / peer (below 1: mftcheck is
+faster), and each one's peak resident memory beside the sizes of the two files.
 """
 import argparse
 import hashlib
@@ -62,7 +62,7 @@ LINE_BYTES = 61  # about, on average
 def print_plan(folder, lines, keep):
     """The disk the manifests take; exits when it is lacking."""
     size = lines * LINE_BYTES
-    kept = "kept (--keep)" if keep else "removed at the end (--keep keeps them)"
+    kept = "kept (--keep-trees)" if keep else "removed at the end (--keep-trees keeps them)"
     print(f"Manifests, in {folder}: {lines:,} lines, the manifest, its copy and its lines "
           f"reversed,\n  about {3 * size / 1e9:.1f} GB, and {2 * size / 1e9:.1f} GB more of sorted "
           f"copies while sort runs; {kept}.", flush=True)
@@ -81,7 +81,7 @@ def main():
     parser.add_argument("--folder", required=True, help="folder for the generated manifests")
     parser.add_argument("--lines", type=int, default=10_000_000)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--keep", action="store_true",
+    parser.add_argument("--keep-trees", dest="keep", action="store_true",
                         help="keep the manifests for the next run instead of removing them")
     parser.add_argument("--plan", action="store_true",
                         help="say the disk the manifests take, then stop")
