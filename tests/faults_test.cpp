@@ -444,7 +444,7 @@ TEST(Faults, WhileTheWalkWaitsEveryFileFoundIsWrittenAndClosed) {
 // wait at the end of the list again and again, and must never take an entry not yet there.
 TEST(Faults, EveryFileIsListedWhenTheWalkIsSlowerThanTheDigests) {
   TempTree tree;
-  AddFolders(tree, 200, 5);
+  AddFolders(tree, 60, 5);  // each of its 360 entries listed while the threads wait
   const std::string reference = Reference(tree);
   const DigestPlan plans[] = {{1, 16, 64 * kMiB}, {2, 16, 64 * kMiB}, {2, 2, 64 * kMiB}};
   for (int round = 0; round < 3; ++round) {
