@@ -40,7 +40,8 @@ def peers(cores):
                      f"find | xargs -P{cores} -n 256 md5sum: {cores} md5sum processes at once, "
                      "one per CPU given, as a shell user parallelises it"),
         "hashdeep": ("hashdeep -c md5 -r -l . > /dev/null",
-                     "hashdeep -c md5 -r -l .: a hasher that reads and hashes on all CPUs"),
+                     "hashdeep -c md5 -r -l .: a hasher that reads and hashes on every CPU it "
+                     "may use"),
         "cat-P": ("find . -type f -print0 | xargs -0 -P16 -n 256 cat > /dev/null",
                   "find | xargs -P16 -n 256 cat: reads every file and hashes nothing, 16 at a "
                   "time: what the disk and the file cache give, a floor for any tool"),
