@@ -153,6 +153,21 @@ def parse_manifest(data):
     return entries
 
 
+def make_many_files(folder, count, kinds):
+    """A new folder of files 0 to count - 1, file i holding the digits of i % kinds. All but the
+    first kinds are hard links of those, which cost the disk no inode or block of their own: a
+    few hundred thousand are made and removed in seconds, where files of their own took minutes
+    on a busy disk."""
+    os.mkdir(folder)
+    for i in range(count):
+        path = os.path.join(folder, str(i))
+        if i < kinds:
+            with open(path, "wb") as file:
+                file.write(b"%d" % i)
+        else:
+            os.link(os.path.join(folder, str(i % kinds)), path)
+
+
 def md5_of(path):
     digest = hashlib.md5()
     with open(path, "rb") as file:
@@ -694,10 +709,7 @@ class Limits(unittest.TestCase):
         if sanitized():
             self.skipTest("a sanitizer's own checks need descriptors that these limits leave out")
         tree = Tree(self)
-        os.mkdir(tree.path("all"))
-        for i in range(140000):
-            with open(tree.path(f"all/{i}"), "wb") as file:
-                file.write(b"%d" % (i % 5))
+        make_many_files(tree.path("all"), 140000, 5)
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         self.assertEqual(len(parse_manifest(whole)), 140001)
@@ -1288,10 +1300,7 @@ class AwkwardTrees(unittest.TestCase):
     @native_only  # Wine's file server makes 200,000 files a matter of minutes
     def test_200000_files_in_one_folder_are_all_listed(self):
         tree = Tree(self)
-        os.mkdir(tree.path("all"))
-        for i in range(200000):
-            with open(tree.path(f"all/{i}"), "wb") as file:
-                file.write(b"%d" % (i % 7))
+        make_many_files(tree.path("all"), 200000, 7)
         self.assertEqual(tree.run(timeout=120), 0)
         manifest = tree.manifest()
         self.assertEqual(len(manifest), 200001)
