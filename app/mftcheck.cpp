@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/manifest_diff.h"
 #include "commands/tree_check.h"
 #include "format/manifest_format.h"
 #include "platform/address_space.h"

@@ -10,15 +10,15 @@
 #include "format/text.h"
 #include "pipeline/file_list.h"
 #include "platform/process.h"
+#include "platform/retry.h"
 #include "platform/thread.h"
-#include "read/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
 namespace {
 
 // Files listed ahead of the lines written, at most: far more than the threads have in hand
-// (64 threads of 16 lanes), so that the walk never keeps them waiting, and little memory
+// (64 threads of up to 32 lanes), so that the walk never keeps them waiting, and little memory
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
 

@@ -1,4 +1,5 @@
-// The tree check and the manifest diff.
+// Comparing a tree with a manifest: one walk as mftgen's, every file digested, each difference
+// once.
 #include "commands/tree_check.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -15,7 +15,7 @@
 
 #include "format/text.h"
 #include "pipeline/file_list.h"
-#include "read/retry.h"
+#include "platform/retry.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
@@ -75,32 +75,6 @@ class ProgressTicker {
   bool stopping_ = false;
   std::thread thread_;
 };
-
-}  // namespace
-
-const char* WordFor(Difference difference) {
-  switch (difference) {
-    case Difference::kChanged:
-      return "changed";
-    case Difference::kMissing:
-      return "missing";
-    case Difference::kRemoved:
-      return "removed";
-    case Difference::kUnreadable:
-      return "unreadable";
-    case Difference::kExcluded:
-      return "excluded";
-    case Difference::kNew:
-      return "new";
-    case Difference::kAdded:
-      return "added";
-    case Difference::kUnlisted:
-      return "unlisted";
-  }
-  return "";
-}
-
-namespace {
 
 // Whether the exclusion file leaves out the manifest path, itself or a folder above it.
 bool IsExcluded(const Exclusions& exclusions, const std::string& manifestPath) {
@@ -286,31 +260,4 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   counts.unlisted = counts.cannotBeRead + leftOut.size();
   counts.filesOnDisk = counts.compared + counts.fresh + counts.unlisted + counts.excluded;
   return counts;
-}
-
-void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report) {
-  // Manifests of one tree mostly list their paths in the same order: the entry after the last
-  // one found is tried first, and looked up only where it is not the one. While look-ups are
-  // needed, those of the entries a little ahead are begun too.
-  constexpr std::size_t kAhead = 16;
-  std::vector<bool> kept(older.Size());
-  std::size_t next = 0;
-  bool lookingUp = false;
-  for (std::size_t entry = 0; entry < newer.Size(); ++entry) {
-    if (lookingUp && entry + kAhead < newer.Size()) older.Prefetch(newer.Path(entry + kAhead));
-    const std::string_view path = newer.Path(entry);
-    lookingUp = !(next < older.Size() && older.Path(next) == path);
-    const std::size_t before = lookingUp ? older.Find(path) : next;
-    if (before == Manifest::kNotListed) {
-      report(Difference::kAdded, std::string(path));
-      continue;
-    }
-    kept[before] = true;
-    next = before + 1;
-    if (std::memcmp(older.Digest(before), newer.Digest(entry), DigestBytes().size()) != 0)
-      report(Difference::kChanged, std::string(path));
-  }
-  for (std::size_t entry = 0; entry < older.Size(); ++entry) {
-    if (!kept[entry]) report(Difference::kRemoved, std::string(older.Path(entry)));
-  }
 }

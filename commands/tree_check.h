@@ -1,4 +1,4 @@
-// Comparing a tree, or a second manifest, with a manifest: each difference once, in report order.
+// Comparing a tree with a manifest: each difference once, in report order.
 #pragma once
 
 #include <array>
@@ -6,30 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "commands/difference.h"
 #include "format/manifest_format.h"
 #include "pipeline/digest_pipeline.h"
 #include "platform/file_system.h"
-
-// In the one order in which both summaries count them: what changed, what is gone, what cannot
-// be compared, what came.
-enum class Difference {
-  kChanged,
-  kMissing,
-  kRemoved,
-  kUnreadable,
-  kExcluded,
-  kNew,
-  kAdded,
-  kUnlisted
-};
-constexpr std::size_t kDifferenceKinds = 8;
-
-// The word a report line starts with: "changed", "missing", "removed", "unreadable",
-// "excluded", "new", "added", "unlisted".
-const char* WordFor(Difference difference);
-
-// Receives each difference with the path as a manifest writes it.
-using DifferenceSink = std::function<void(Difference difference, const std::string& path)>;
 
 // Told a few times a second while files are digested, on a thread of its own: how many files
 // of how many are done, and the bytes read of all their bytes.
@@ -64,7 +44,3 @@ struct TreeCounts {
 TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Manifest& manifest,
                      const DigestPlan& plan, const DifferenceSink& report,
                      const CheckProgress& progress, bool& failed);
-
-// Reports, in newer's order, each path added or changed since older, then, in older's order,
-// each removed.
-void DiffManifests(const Manifest& older, const Manifest& newer, const DifferenceSink& report);

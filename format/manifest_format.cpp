@@ -1,4 +1,4 @@
-// The manifest format's reader: path, 0x01, 32 lowercase hex digits, 0x01, CR LF per line.
+// The manifest format: writing a line, and reading lines back into a Manifest, checked.
 #include "format/manifest_format.h"
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "read/retry.h"
+#include "platform/retry.h"
 
 namespace {
 

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "format/line_bytes.h"
 #include "format/text.h"
 #include "platform/file_system.h"
 
 // The manifest's name, in the base directory.
 constexpr char kManifestName[] = "updates2.mft";
-
-// Between the path and the digest, and after the digest.
-constexpr char kFieldSeparator = '\x01';
 
 // The path as a line writes it: a relative path's separators become slashes.
 std::string ManifestPath(const std::string& relativePath);

@@ -18,9 +18,9 @@
 #include "pipeline/lane_worker.h"
 #include "platform/address_space.h"
 #include "platform/process.h"
+#include "platform/retry.h"
 #include "platform/thread.h"
 #include "read/file_digest.h"
-#include "read/retry.h"
 
 namespace {
 

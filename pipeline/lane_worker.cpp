@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "platform/retry.h"
 #include "read/read_ahead.h"
-#include "read/retry.h"
 
 namespace {
 

@@ -37,9 +37,10 @@ enum class Links : std::uint8_t { kFollow, kDoNotFollow };
 enum class EntryKind : std::uint8_t {
   kFile,
   kFolder,
-  kLinkedFolder,  // a link to a folder (symbolic link, junction)
-  kOther,         // a device, FIFO, socket or dangling link: never opened; on POSIX also a file
-                  // this process holds open for writing, in a listing that keeps its folder
+  kLinkOrMount,  // a link to a folder (symbolic link, junction) or a folder where a mount starts:
+                 // it may lead round to a folder above, so its identity is checked
+  kOther,        // a device, FIFO, socket or dangling link: never opened; on POSIX also a file
+                 // this process holds open for writing, in a listing that keeps its folder
 };
 
 constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};

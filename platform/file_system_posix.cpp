@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/line_bytes.h"
 #include "platform/file_system.h"
 #include "platform/storage.h"
 #include "platform/thread.h"
@@ -80,9 +81,6 @@ FileStatus StatusOf(int error) {
 FileIdentity IdentityFrom(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
-
-// Bytes that Windows forbids in names and that would break a manifest line or a path.
-constexpr char kUncarriableBytes[] = "\\\n\r\x01\x1a";
 
 bool IsCarriableName(const char* name) { return std::strpbrk(name, kUncarriableBytes) == nullptr; }
 
@@ -351,7 +349,7 @@ class PosixFolderListing : public FolderListing {
   EntryKind LinkKind(const char* name, std::uint64_t& size) const {
     struct stat target;
     if (fstatat(dirfd(directory_), name, &target, 0) != 0) return EntryKind::kOther;
-    if (S_ISDIR(target.st_mode)) return EntryKind::kLinkedFolder;
+    if (S_ISDIR(target.st_mode)) return EntryKind::kLinkOrMount;
     if (!S_ISREG(target.st_mode) || Written(target)) return EntryKind::kOther;
     size = static_cast<std::uint64_t>(target.st_size);
     return EntryKind::kFile;
@@ -361,7 +359,7 @@ class PosixFolderListing : public FolderListing {
   // a mounted folder (a reparse point) does on Windows, so that a folder mounted below itself is
   // a cycle. This costs one call per subfolder, none per file.
   EntryKind FolderKind(const char* name) const {
-    return StartsAMount(dirfd(directory_), name) ? EntryKind::kLinkedFolder : EntryKind::kFolder;
+    return StartsAMount(dirfd(directory_), name) ? EntryKind::kLinkOrMount : EntryKind::kFolder;
   }
 
   DIR* const directory_;
@@ -615,7 +613,7 @@ class PosixFileSystem : public FileSystem {
     return status;
   }
 
-  // A mount root is listed as kLinkedFolder (see IsMountRoot).
+  // A mount root is listed as kLinkOrMount (see IsMountRoot).
   bool ListsMountsAsFolders() const override { return false; }
 
   std::size_t OpenFileAllowance() const override { return allowance_; }

@@ -10,11 +10,13 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "format/line_bytes.h"
 #include "platform/file_system.h"
 #include "platform/path_win32.h"
 #include "platform/storage.h"
@@ -58,15 +60,20 @@ FileStatus StatusOf(DWORD error) {
 
 FileStatus LastStatus() { return StatusOf(GetLastError()); }
 
-// The characters a manifest line cannot carry. Windows takes none of them in a name, but Wine
-// lists Linux names holding them as they are.
-constexpr wchar_t kUncarriedInALine[] = L"\\\n\r\x01\x1a";
+// The characters a manifest line cannot carry, as UTF-16 units. Windows takes none of them in a
+// name, but Wine lists Linux names holding them as they are.
+constexpr std::array<wchar_t, sizeof kUncarriableBytes> kUncarriedInALine = [] {
+  std::array<wchar_t, sizeof kUncarriableBytes> units{};
+  for (std::size_t at = 0; at < units.size(); ++at)
+    units[at] = static_cast<unsigned char>(kUncarriableBytes[at]);
+  return units;
+}();
 
 // A name as a report shows it: the ANSI bytes of each character the code page carries exactly,
 // \u{XXXX} (the code point, a surrogate pair as one) for each other and for each a line cannot
 // carry, so that each backslash of a shown name begins such an escape.
 std::string ShownName(const wchar_t* wide, int length) {
-  return EscapedAnsi(wide, length, '\\', kUncarriedInALine);
+  return EscapedAnsi(wide, length, '\\', kUncarriedInALine.data());
 }
 
 // The characters of a shown name.
@@ -114,7 +121,7 @@ class Win32FolderListing : public FolderListing {
         entry.kind = EntryKind::kFile;
         entry.size = (static_cast<std::uint64_t>(entry_.nFileSizeHigh) << 32) | entry_.nFileSizeLow;
       } else {
-        entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLinkedFolder
+        entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLinkOrMount
                                                                       : EntryKind::kFolder;
         entry.size = kSizeUnknown;
       }
@@ -130,7 +137,7 @@ class Win32FolderListing : public FolderListing {
   void Name(const wchar_t* name, FolderEntry& entry) const {
     const int length = static_cast<int>(std::wcslen(name));
     entry.carriable = false;
-    if (std::wcspbrk(name, kUncarriedInALine) != nullptr) {
+    if (std::wcspbrk(name, kUncarriedInALine.data()) != nullptr) {
       entry.name = ShownName(name, length);
       entry.problem = NameProblem::kLineCannotCarry;
       return;

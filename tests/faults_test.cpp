@@ -22,8 +22,8 @@
 #include "format/manifest_format.h"
 #include "pipeline/digest_pipeline.h"
 #include "pipeline/file_list.h"
+#include "platform/retry.h"
 #include "read/large_file_gate.h"
-#include "read/retry.h"
 #include "temp_tree.h"
 #include "walk/walk.h"
 

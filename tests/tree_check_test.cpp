@@ -1,5 +1,6 @@
 // Manifest::Parse, CheckTree and DiffManifests: reading manifests back and what differs.
 #include "commands/tree_check.h"
+#include "commands/manifest_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -159,7 +159,7 @@ TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersEachFolderIsCheckedByItsIden
     fake.MountAsFolder(c.mountedAt, tree_.ApiPath("a"));
     if (c.failing)
       fake.AddFault({*c.failing, "\\a\\sub", 1, FakeFileSystem::kAlways, FileStatus::kDenied});
-    if (c.linkAt != nullptr) fake.SetKind(c.linkAt, EntryKind::kLinkedFolder);
+    if (c.linkAt != nullptr) fake.SetKind(c.linkAt, EntryKind::kLinkOrMount);
     EXPECT_EQ(Sorted(WalkTree(fake, tree_.ApiPath(), {})), c.listed) << c.what;
   }
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "format/text.h"
-#include "read/retry.h"
+#include "platform/retry.h"
 
 namespace {
 

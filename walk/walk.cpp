@@ -9,7 +9,7 @@
 
 #include "format/manifest_format.h"
 #include "format/text.h"
-#include "read/retry.h"
+#include "platform/retry.h"
 #include "walk/exclusions.h"
 
 namespace {
@@ -295,7 +295,7 @@ class Walk {
         continue;
       }
       Level below;
-      if (!Enter(&level, name, kind == EntryKind::kLinkedFolder, below)) return false;
+      if (!Enter(&level, name, kind == EntryKind::kLinkOrMount, below)) return false;
       // level is stale from here
       if (opened_) levels_.push_back(std::move(below));
     }
@@ -377,7 +377,7 @@ class Walk {
       below.kept = options_.keepFolder(below.folder);
       below.given = below.folder.get();
     }
-    return Search(parent, name, links, std::move(listing), below);
+    return ListLevel(parent, name, links, std::move(listing), below);
   }
 
   // Lists the folder of level, whose listing is open. Its files met before its first subfolder
@@ -388,8 +388,8 @@ class Walk {
   // where it is given. A listing that runs out of descriptors or memory is started again, past the
   // entries already seen; a folder that cannot be listed for another reason contributes
   // nothing more. False when found stopped the walk.
-  bool Search(const Level* parent, const char* name, Links links,
-              std::unique_ptr<FolderListing> listing, Level& level) {
+  bool ListLevel(const Level* parent, const char* name, Links links,
+                 std::unique_ptr<FolderListing> listing, Level& level) {
     std::size_t seen = 0;
     TryAgainWait wait(fileSystem_, options_.stop);
     for (;;) {

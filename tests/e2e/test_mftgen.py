@@ -70,9 +70,19 @@ def as_manifest_path(relative):
 DEVICE_NAME = re.compile(r"(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\..*)?", re.IGNORECASE)
 # A path that begins so is a drive to Windows: the POSIX build leaves out such a name at the top.
 DRIVE = re.compile(r"[A-Za-z]:")
-# Bytes a manifest line cannot carry, which both builds leave out (Windows takes none of them in
-# a name, but Wine lists Linux names holding them).
-UNCARRIABLE_BYTES = b"\\\n\r\x01\x1a"
+
+
+def uncarriable_bytes():
+    """The bytes a manifest line cannot carry, which both builds leave out (Windows takes none of
+    them in a name, but Wine lists Linux names holding them), as format/line_bytes.h defines them."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "format",
+                          "line_bytes.h")
+    with open(header, encoding="ascii") as source:
+        literal = re.search(r'kUncarriableBytes\[\] = "([^"]*)";', source.read()).group(1)
+    return literal.encode("ascii").decode("unicode_escape").encode("latin-1")
+
+
+UNCARRIABLE_BYTES = uncarriable_bytes()
 # The longest path the Windows build opens, in UTF-16 units with the terminator, \\?\ included.
 WINDOWS_PATH_LIMIT = 32767
 
@@ -1052,7 +1062,7 @@ class PortDecisions(unittest.TestCase):
 
     @native_only
     def test_names_a_manifest_line_cannot_carry_are_left_out_with_their_subtree(self):
-        for byte in ("\\", "\n", "\r", "\x01", "\x1a"):
+        for byte in UNCARRIABLE_BYTES.decode("latin-1"):
             with self.subTest(byte=byte):
                 tree = Tree(self, {f"file{byte}name": b"f", f"dir{byte}name/inner": b"i",
                                    "ordinary.txt": b"o"})
