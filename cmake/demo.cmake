@@ -1,5 +1,6 @@
 # Copies the program into a sample tree (this project's own sources), runs it there and shows
-# the manifest it wrote. Called as: cmake -DPROGRAM=... -DSOURCES=... -DTREE=... -P demo.cmake
+# the manifest it wrote; then changes the tree and shows mftcheck finding each change.
+# Called as: cmake -DPROGRAM=... -DCHECKER=... -DSOURCES=... -DTREE=... -P demo.cmake
 file(REMOVE_RECURSE "${TREE}")
 foreach(folder IN ITEMS app commands digest format pipeline platform read walk)
   file(COPY "${SOURCES}/${folder}" DESTINATION "${TREE}")
@@ -22,3 +23,23 @@ string(REPLACE "\r\n" "\n" manifest "${manifest}")
 message("${name} wrote ${TREE}/updates2.mft (exit status 0), leaving out what\n"
         "updates2_deny.txt names: the folder platform and the file format/text.cpp.\n"
         "Each line: path, 0x01, MD5, 0x01, CR LF; shown here with 0x01 as ' | ':\n\n${manifest}")
+
+# Runs mftcheck on the tree and shows what it says (differences on standard output, the summary
+# on standard error) and its exit status, which must be the one expected.
+function(check_tree expected)
+  execute_process(COMMAND "${CHECKER}" "${TREE}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE differences ERROR_VARIABLE summary)
+  message("$ mftcheck ${TREE}\n${differences}${summary}(exit status ${status})\n")
+  if(NOT status EQUAL expected)
+    message(FATAL_ERROR "mftcheck exited with status ${status}, not ${expected}")
+  endif()
+endfunction()
+
+message("mftcheck on the tree as written: no differences.\n")
+check_tree(0)
+
+file(APPEND "${TREE}/digest/md5.cpp" "// One line more.\n")
+file(REMOVE "${TREE}/digest/md5.h")
+file(WRITE "${TREE}/digest/notes.txt" "A file the manifest does not list.\n")
+message("Then digest/md5.cpp is edited, digest/md5.h deleted and digest/notes.txt added:\n")
+check_tree(1)
