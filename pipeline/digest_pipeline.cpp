@@ -291,6 +291,9 @@ class Pipeline : private FileSource {
   bool Start() {
     pieces_.reserve(wanted_);
     threads_.reserve(wanted_);
+    // The first threads claim files while later ones start: they go by the plan's threads
+    // until the threads started are known.
+    ShareLargeFiles(std::min(cores_.load(), wanted_), wanted_);
     for (unsigned i = 0; i < wanted_; ++i) {
       PieceBuffer piece;
       if (!piece.Make(pieceSize_)) break;
@@ -303,16 +306,19 @@ class Pipeline : private FileSource {
       }
       pieces_.push_back(std::move(piece));
     }
-    // Both are set while the first threads may already claim files.
-    const unsigned cores =
-        std::min<unsigned>(cores_.load(), static_cast<unsigned>(threads_.size()));
-    cores_ = cores;
-    // A large file digested alone runs at one stream's pace only while its thread has a core
-    // of its own; where threads share few cores, the lanes digest more bytes per core (on 2
-    // cores the mixed tree took 1.2x as long with its large files alone).
+    // Both are set again while the first threads may already claim files.
     const unsigned started = static_cast<unsigned>(threads_.size());
-    largeThreads_ = 2 * cores >= started ? std::max(started, 2u) - 1 : 0;
+    const unsigned cores = std::min(cores_.load(), started);
+    cores_ = cores;
+    ShareLargeFiles(cores, started);
     return !threads_.empty();
+  }
+
+  // A large file digested alone runs at one stream's pace only while its thread has a core
+  // of its own; where threads share few cores, the lanes digest more bytes per core (on 2
+  // cores the mixed tree took 1.2x as long with its large files alone).
+  void ShareLargeFiles(unsigned cores, unsigned threads) {
+    largeThreads_ = 2 * cores >= threads ? std::max(threads, 2u) - 1 : 0;
   }
 
   // The writer: hands the digests to sink in list order, each as soon as it and all before it

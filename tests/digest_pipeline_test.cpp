@@ -384,6 +384,13 @@ TEST(DigestFiles, StopsAtTheFirstDigestTheSinkRefuses) {
 // The system's file system, noting the order in which files are opened for reading.
 class OpenOrder : public FileSystem {
  public:
+  OpenOrder() = default;
+  // Each open of a file whose name begins with slowPrefix takes slowOpen longer: a thread busy
+  // with such files cannot get through many of them before a thread started with it, or one
+  // the system set aside a moment, opens what it claimed.
+  OpenOrder(std::string slowPrefix, std::chrono::milliseconds slowOpen)
+      : slowPrefix_(std::move(slowPrefix)), slowOpen_(slowOpen) {}
+
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
     return system_->ListFolder(path, withSizes, listing);
@@ -433,10 +440,14 @@ class OpenOrder : public FileSystem {
 
  private:
   void Note(std::string name) {
+    if (!slowPrefix_.empty() && name.rfind(slowPrefix_, 0) == 0)
+      std::this_thread::sleep_for(slowOpen_);
     std::lock_guard<std::mutex> lock(mutex_);
     opened_.push_back(std::move(name));
   }
 
+  const std::string slowPrefix_;
+  const std::chrono::milliseconds slowOpen_{0};
   const std::unique_ptr<FileSystem> system_ = MakeSystemFileSystem();
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
@@ -527,7 +538,9 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
     FileList list;  // complete before the digests start: every large file is known
     for (std::size_t i = 0; i < files.size(); ++i) list.Add(files[i], sizes[i]);
     list.Close();
-    OpenOrder fileSystem;
+    // Where claims are right, the large files are opened while the small files are still
+    // being opened, however the threads are scheduled.
+    OpenOrder fileSystem("small", std::chrono::milliseconds(2));
     DigestStats stats;
     EXPECT_TRUE(DigestFiles(
         fileSystem, tree.ApiPath(), list, plan, [](std::size_t, const char*) { return true; },
@@ -538,13 +551,8 @@ TEST(DigestFiles, TheLargestFilesTheListKnowsStartFirst) {
     std::vector<std::size_t> at;
     FindLarge(fileSystem.Opened(), large, at);
     ASSERT_EQ(at.size(), 3u);
-    if (plan.cores == 2) {
-      // The largest is taken first; the other thread may take the next largest while its lanes
-      // still hold small files, and open it only once they are done, after the first thread
-      // has taken and opened the last.
-      EXPECT_EQ(large.front(), "large9");
-      std::sort(large.begin(), large.end());
-      EXPECT_EQ(large, (std::vector<std::string>{"large5", "large7", "large9"}));
+    if (plan.cores == 2) {  // one thread on large files, the other goes on with the small ones
+      EXPECT_EQ(large, (std::vector<std::string>{"large9", "large7", "large5"}));
       EXPECT_LT(at.front(), 50u) << Describe(plan) << ": opened after " << at.front() << " files";
     } else {  // several threads open them at once
       std::sort(large.begin(), large.end());
