@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "digest/md5.h"
 #include "digest/md5_kernels.h"
+#include "pipeline/lane_worker.h"
 #include "platform/console.h"
 
 namespace {
@@ -22,6 +24,7 @@ namespace {
 // digest thread reads for each lane, which stays in the caches.
 constexpr std::int64_t kLaneBytes = 1 << 20;
 constexpr std::int64_t kLanePieceBytes = 128 << 10;
+constexpr std::size_t kPage = 4096;
 
 std::vector<unsigned char> PatternBuffer(std::size_t size) {
   std::vector<unsigned char> buffer(size);
@@ -60,15 +63,16 @@ void OneStream(benchmark::State& state, Md5BlocksKernel kernel) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
-// Every lane busy, each with a buffer of its own; the bytes are those of all lanes.
+// Every lane busy, each on its part of one page-aligned buffer laid out as a digest thread
+// lays out its lanes; the bytes are those of all lanes.
 void Lanes(benchmark::State& state, Md5LaneKernel kernel) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  std::vector<std::vector<unsigned char>> buffers;
+  auto buffer = PatternBuffer(LanePartOffset(kernel.lanes, size) + kPage);
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const unsigned char* const aligned = buffer.data() + (kPage - address % kPage) % kPage;
   std::vector<const unsigned char*> blocks;
-  for (unsigned lane = 0; lane < kernel.lanes; ++lane) {
-    buffers.push_back(PatternBuffer(size + lane));
-    blocks.push_back(buffers.back().data() + lane);
-  }
+  for (unsigned lane = 0; lane < kernel.lanes; ++lane)
+    blocks.push_back(aligned + LanePartOffset(lane, size));
   std::vector<Md5State> states(kernel.lanes);
   std::vector<Md5State*> lanes;
   for (Md5State& md5 : states) lanes.push_back(&md5);

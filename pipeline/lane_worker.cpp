@@ -14,6 +14,11 @@ namespace {
 constexpr std::uint32_t kPage = 4096;
 constexpr unsigned kMostLanes = 32;
 
+// Whole pages for each of lanes, their parts staggered within size.
+std::uint32_t LaneBytes(std::uint32_t size, std::uint32_t lanes) {
+  return (size - (lanes - 1) * kLaneStagger) / lanes / kPage * kPage;
+}
+
 // One file in a lane: where it is read to, and the blocks not yet digested.
 struct Lane {
   bool busy = false;
@@ -38,13 +43,15 @@ class Lanes {
   Lanes(FileSource& source, const LaneSettings& settings)
       : source_(source),
         settings_(settings),
-        // At least a page a lane: a small buffer has fewer lanes than the kernels.
+        // At least a page a lane and its stagger: a small buffer has fewer lanes than the
+        // kernels. Each part a whole number of pages, so that a file's pieces are read at whole
+        // pages of it.
         lanes_(
-            std::clamp(settings.size / kPage, 1u,
+            std::clamp(settings.size / (kPage + kLaneStagger), 1u,
                        std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
-        laneBytes_(settings.size / static_cast<std::uint32_t>(lanes_.size()) / kPage * kPage) {
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-      lanes_[i].buffer = settings.buffer + i * laneBytes_;
+        laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))) {
+    for (unsigned i = 0; i < lanes_.size(); ++i)
+      lanes_[i].buffer = settings.buffer + LanePartOffset(i, laneBytes_);
   }
 
   void Run() {

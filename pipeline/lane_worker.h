@@ -46,6 +46,17 @@ struct LaneSettings {
   const std::atomic<bool>& stop;
 };
 
+// Each lane's part of a thread's buffer lies 576 bytes (9 lines) further into its page than the
+// one before: with the parts at one place in their pages, the lanes' loads of a step fall in
+// one set of the first-level cache and alias at 4 KiB. 9 and the 64 lines of a page share no
+// factor, so up to 64 lanes start on different lines.
+constexpr std::uint32_t kLaneStagger = 576;
+
+// Where lane's part starts when each part holds laneBytes.
+constexpr std::size_t LanePartOffset(unsigned lane, std::size_t laneBytes) {
+  return lane * (laneBytes + kLaneStagger);
+}
+
 // Claims files from source and digests them until none is left or stop is set. A large file,
 // and a file alone at the end with more than kLargeFileSize still to read, is read ahead while it
 // is digested, on this thread alone.
