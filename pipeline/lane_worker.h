@@ -52,7 +52,7 @@ struct LaneSettings {
 // factor, so up to 64 lanes start on different lines.
 constexpr std::uint32_t kLaneStagger = 576;
 
-// Where lane's part starts when each part holds laneBytes.
+// How far into the buffer lane's part starts, each part laneBytes long.
 constexpr std::size_t LanePartOffset(unsigned lane, std::size_t laneBytes) {
   return lane * (laneBytes + kLaneStagger);
 }
