@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kRecheck{10};
 LargeFileGate::LargeFileGate(SeekMode mode, bool deviceSeeks)
     : mode_(mode),
       deviceSeeks_(mode == SeekMode::kDetect && deviceSeeks),
-      // Until reads are seen, a device that says seeks cost is believed.
+      // Until a read is seen, a device that says seeks cost is believed.
       accessMicros_(kSlowAccessMicros * 2) {}
 
 bool LargeFileGate::OneAtATime() const {
@@ -33,11 +33,19 @@ bool LargeFileGate::OneAtATime() const {
 
 void LargeFileGate::NoteRead(std::uint32_t count, std::chrono::steady_clock::duration took) {
   if (!deviceSeeks_) return;
-  const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count() -
+  const std::int64_t beyond = std::chrono::duration_cast<std::chrono::microseconds>(took).count() -
                               static_cast<std::int64_t>(count) / kBytesPerMicrosecond;
-  // A mean over the last few dozen reads; a lost update between threads does not matter.
+  const std::int64_t micros = beyond > 0 ? beyond : 0;
+  // The first read seen replaces what the device said: a tree of a few large files would
+  // otherwise read several of them one at a time, each read a piece of megabytes, before the
+  // mean came down. From then on a mean over the last few dozen reads, which a few slow ones
+  // raise again; a lost update between threads does not matter.
+  if (!readSeen_.exchange(true, std::memory_order_relaxed)) {
+    accessMicros_.store(micros, std::memory_order_relaxed);
+    return;
+  }
   const std::int64_t mean = accessMicros_.load(std::memory_order_relaxed);
-  accessMicros_.store(mean + ((micros > 0 ? micros : 0) - mean) / 16, std::memory_order_relaxed);
+  accessMicros_.store(mean + (micros - mean) / 16, std::memory_order_relaxed);
 }
 
 LargeFileGate::Pass::Pass(LargeFileGate& gate) : gate_(gate) {

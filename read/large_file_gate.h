@@ -72,6 +72,7 @@ class LargeFileGate {
   const bool deviceSeeks_;
   // A running mean of the reads' time beyond their transfer, in microseconds.
   std::atomic<std::int64_t> accessMicros_;
+  std::atomic<bool> readSeen_{false};
   bool soleHeld_ = false;  // under mutex_
   std::mutex mutex_;
   std::condition_variable soleLetGo_;

@@ -61,6 +61,27 @@ TEST(LargeFileGate, AWaitingFileGoesOnOnceReadsShowNoSeeks) {
   first.reset();
 }
 
+// The first read replaces what the device said; then a mean of reads decides, which a few
+// slow reads (a disk with heads, once the files are no longer in a cache) raise again.
+TEST(LargeFileGate, TheFirstReadDecidesAndSlowReadsCloseTheGateAgain) {
+  struct Case {
+    const char* what;
+    std::chrono::microseconds firstRead;
+    bool oneAtATimeAfter;
+  };
+  for (const Case& c : {Case{"a read from a cache", 100us, false},
+                        Case{"a read that waited for a seek", 9ms, true}}) {
+    LargeFileGate gate(SeekMode::kDetect, true);
+    EXPECT_TRUE(gate.OneAtATime()) << "before any read";
+    gate.NoteRead(1 << 20, c.firstRead);
+    EXPECT_EQ(gate.OneAtATime(), c.oneAtATimeAfter) << c.what;
+  }
+  LargeFileGate gate(SeekMode::kDetect, true);
+  gate.NoteRead(1 << 20, 100us);
+  for (int i = 0; i < 5; ++i) gate.NoteRead(1 << 20, 12ms);
+  EXPECT_TRUE(gate.OneAtATime()) << "after five reads that waited for seeks";
+}
+
 // A device that does not say it seeks is read in parallel from the start.
 TEST(LargeFileGate, ADeviceThatDoesNotSeekGivesEveryPass) {
   LargeFileGate gate(SeekMode::kDetect, false);
