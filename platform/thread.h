@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 // One thread running one function. It is joined when the object ends, so that no way out of
 // a scope, an exception's included, leaves it running: whoever owns it first makes it end.
@@ -43,3 +44,21 @@ class Thread {
   std::unique_ptr<std::function<void()>> body_;  // lives until the thread is joined
   bool started_ = false;
 };
+
+// The same on every system: a thread is joined wherever its owner goes.
+inline Thread::~Thread() { Join(); }
+
+inline Thread::Thread(Thread&& other) noexcept
+    : native_(other.native_),
+      body_(std::move(other.body_)),
+      started_(std::exchange(other.started_, false)) {}
+
+inline Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    Join();
+    native_ = other.native_;
+    body_ = std::move(other.body_);
+    started_ = std::exchange(other.started_, false);
+  }
+  return *this;
+}

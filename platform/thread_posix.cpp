@@ -37,23 +37,6 @@ sigset_t SignalsToHoldOff() {
 
 bool Thread::SignalsHeldOff() { return signalsHeldOff; }
 
-Thread::~Thread() { Join(); }
-
-Thread::Thread(Thread&& other) noexcept
-    : native_(other.native_),
-      body_(std::move(other.body_)),
-      started_(std::exchange(other.started_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    Join();
-    native_ = other.native_;
-    body_ = std::move(other.body_);
-    started_ = std::exchange(other.started_, false);
-  }
-  return *this;
-}
-
 bool Thread::Start(std::function<void()> body, std::size_t stackBytes, Signals signals) {
   Join();
   const bool holdOff = signals == Signals::kHeldOff;

@@ -20,23 +20,6 @@ unsigned __stdcall RunBody(void* body) {
 
 }  // namespace
 
-Thread::~Thread() { Join(); }
-
-Thread::Thread(Thread&& other) noexcept
-    : native_(other.native_),
-      body_(std::move(other.body_)),
-      started_(std::exchange(other.started_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    Join();
-    native_ = other.native_;
-    body_ = std::move(other.body_);
-    started_ = std::exchange(other.started_, false);
-  }
-  return *this;
-}
-
 // Windows has no signals that cut a read short.
 bool Thread::SignalsHeldOff() { return true; }
 
