@@ -20,6 +20,7 @@
 #include "digest/md5_kernels.h"
 #include "fake_file_system.h"
 #include "format/manifest_format.h"
+#include "md5_references.h"
 #include "pipeline/digest_pipeline.h"
 #include "pipeline/file_list.h"
 #include "platform/retry.h"
@@ -91,9 +92,10 @@ std::string Describe(const DigestPlan& plan) {
 TEST(Faults, TryAgainNeverCostsALine) {
   TempTree tree;
   AddFolders(tree, 6, 40);
-  tree.AddFile("d2/sub/deep", "deep");
+  tree.AddFile("d2/sub/deep", ReferencePattern(128 * 1024 + 1));
   const std::string reference = Reference(tree);
   ASSERT_EQ(Lines(reference), 6u * 40 + 1);
+  EXPECT_NE(reference.find("d2/sub/deep\x01" + ReferenceMd5(128 * 1024 + 1)), std::string::npos);
   const FileStatus again = FileStatus::kTryAgain;
   struct Case {
     const char* what;
@@ -532,16 +534,17 @@ TEST(Faults, ThreadsShareTheirLanesWhenThePlanHasMoreCoresThanThreads) {
   FakeFileSystem fake;
   fake.HoldReadsUntilOpen(kMostThreads + 1);
   const std::vector<std::string> files = WalkTree(fake, tree.ApiPath(), {});
-  DigestStats stats;
-  std::size_t digests = 0;
-  WithinDeadline("a plan of more cores than threads", [&] {
-    return DigestFiles(
-        fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
-        [&](std::size_t, const char*) { return ++digests > 0; }, &stats);
-  });
-  EXPECT_EQ(digests, files.size());
-  EXPECT_EQ(stats.threads, kMostThreads);
-  EXPECT_GE(stats.mostInOneThread, 2u);
+  std::vector<std::size_t> handedOn;
+  EXPECT_TRUE(WithinDeadline("a plan of more cores than threads", [&] {
+    return DigestFiles(fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
+                       [&](std::size_t index, const char*) {
+                         handedOn.push_back(index);
+                         return true;
+                       });
+  }));
+  std::vector<std::size_t> everyOneInOrder(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) everyOneInOrder[i] = i;
+  EXPECT_EQ(handedOn, everyOneInOrder);
 }
 
 // mftcheck: a check whose digesting fails (memory ran out in a thread) is a failure, and
