@@ -1376,33 +1376,34 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         with open(counted) as file:
             self.assertGreater(int(file.read()), 0, "no signal was taken: nothing was shown")
 
-    def test_two_runs_at_once_write_one_whole_manifest(self):
-        # The first is busy with large files when the second starts: the second waits until the
-        # first has closed the manifest, then writes it afresh. Were they not kept apart, lines
-        # of the two would be torn and mixed (that a run waits is the next case's).
-        generator = random.Random(7)
-        tree = Tree(self, {f"d{i % 9}/f{i}": generator.randbytes(generator.randrange(20000))
-                           for i in range(600)})
+    def test_two_runs_at_once_on_one_manifest_leave_the_later_ones_lines_whole(self):
+        # Two trees whose manifests are one file (a hard link): the first run is busy with
+        # large files when the second starts, on a tree of other files. The second waits until
+        # the first has closed the manifest, then writes it afresh; were they not kept apart,
+        # its lines would be torn by or mixed with the first's.
+        first = Tree(self, {f"first{i % 3}/f{i}": b"%d" % i for i in range(60)})
         for i in range(4):  # some in walk order after small files, whose lines go out first
-            os.makedirs(tree.path(f"l{i}"))
-            with open(tree.path(f"l{i}/large.bin"), "wb") as file:
-                file.truncate(512 << 20)  # sparse: no disk space, a second or so to digest
+            with open(first.path(f"first{i}.bin"), "wb") as file:
+                file.truncate((512 if under_wine() else 128) << 20)  # sparse
+        second = Tree(self, {f"second/g{i}": b"other %d" % i for i in range(40)})
+        first.write(MANIFEST)
+        os.link(first.path(MANIFEST), second.path(MANIFEST))
         runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
-        first = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(6000):  # until the first has written lines
-            if os.path.exists(tree.path(MANIFEST)) and os.path.getsize(tree.path(MANIFEST)) > 0:
-                break
-            if first.poll() is not None:
-                break
+        earlier = subprocess.Popen([*runner, first.program], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(earlier.kill)
+        deadline = time.monotonic() + 120
+        while os.path.getsize(first.path(MANIFEST)) == 0 and earlier.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the first run wrote no line")
             time.sleep(0.005)
-        second = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertEqual(first.wait(timeout=600), 0)
-        self.assertEqual(second.wait(timeout=600), 0)
-        # A whole manifest has one line for each file, whatever their order.
-        self.assertEqual(dict(tree.manifest()), tree.expected())
-        self.assertEqual(len(tree.manifest()), len(tree.expected()))
+        self.assertIsNone(earlier.poll(), "the first run ended before the second began")
+        later = subprocess.Popen([*runner, second.program], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(later.kill)
+        self.assertEqual(earlier.wait(timeout=600), 0)
+        self.assertEqual(later.wait(timeout=600), 0)
+        self.assertEqual(dict(second.manifest()), second.expected())
+        self.assertEqual(len(second.manifest()), len(second.expected()))
 
     def test_a_run_waits_while_another_holds_the_manifest_then_writes_it_afresh(self):
         # A run holds a write lock on one byte of the manifest far past its end while it writes
