@@ -580,6 +580,7 @@ class ManifestFailures(unittest.TestCase):
                         os.close(held)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(tree.path(MANIFEST)).st_mode))
 
+    @wine_only  # natively the manifest must be a regular file: the size limits below fail writes
     def test_a_write_that_fails_ends_the_run_with_status_2(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -587,23 +588,32 @@ class ManifestFailures(unittest.TestCase):
         os.symlink("/dev/full", tree.path(MANIFEST))  # every write fails as on a full disk
         self.assertEqual(tree.run(), 2)
 
-
     @native_only
-    def test_a_write_failing_part_way_ends_with_status_2_and_keeps_the_earlier_lines(self):
-        tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(200)})
-        self.assertEqual(tree.run(), 0)
-        whole = tree.manifest_bytes()
-        limit = len(whole) // 2  # bytes a file may hold; writes past it fail with EFBIG
-
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-        completed = subprocess.run(posix_command(tree.program), preexec_fn=limit_file_size,
-                                   stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(completed.returncode, 2)
-        kept = tree.manifest_bytes()
-        self.assertEqual(kept, whole[:whole.rindex(b"\r\n", 0, limit) + 2], "the whole lines")
+    def test_a_file_size_limit_ends_with_status_2_and_keeps_every_whole_line_below_it(self):
+        # Writes past the limit fail with EFBIG, as on a full disk: from the first byte, half-way
+        # through the lines, and in a tree of empty files, whose lines go out many at a time.
+        trees = {
+            "200 files": {f"file{i:03}.txt": b"%d" % i for i in range(200)},
+            "4,000 empty files": {f"d{folder:03}/empty{file:02}": b""
+                                  for folder in range(100) for file in range(40)},
+        }
+        cases = (("every write", "200 files", lambda whole: 0),
+                 ("half-way", "200 files", lambda whole: len(whole) // 2),
+                 ("at 8 KiB", "4,000 empty files", lambda whole: 8192))
+        for what, files, limit_of in cases:
+            with self.subTest(what):
+                tree = Tree(self, trees[files])
+                self.assertEqual(tree.run(), 0)
+                whole = tree.manifest_bytes()
+                limit = limit_of(whole)
+                completed = subprocess.run(posix_command(tree.program),
+                                           preexec_fn=limited(RLIMIT_FSIZE=limit),
+                                           stdin=subprocess.DEVNULL, timeout=600)
+                self.assertEqual(completed.returncode, 2)
+                last_line_end = whole.rfind(b"\r\n", 0, limit)
+                self.assertEqual(tree.manifest_bytes(),
+                                 whole[:last_line_end + 2] if last_line_end >= 0 else b"",
+                                 "the whole lines")
 
 
 def sanitized():
@@ -741,19 +751,6 @@ class Limits(unittest.TestCase):
                 self.assertEqual(tree.manifest_bytes(), whole)
 
     @native_only
-    def test_a_file_size_limit_on_many_empty_files_ends_with_status_2_and_whole_lines(self):
-        tree = Tree(self)
-        for folder in range(100):
-            for file in range(40):
-                tree.write(f"d{folder:03}/empty{file:02}")
-        self.assertEqual(tree.run(), 0)
-        whole = tree.manifest_bytes()
-        self.assertEqual(run_limited(tree, RLIMIT_FSIZE=8192), 2)
-        kept = tree.manifest_bytes()
-        self.assertGreater(len(kept), 8000)
-        assert_whole_lines_of(self, kept, whole)
-
-    @native_only
     def test_a_file_size_limit_set_in_a_shell_ends_with_status_2_and_whole_lines(self):
         """A shell leaves SIGXFSZ at its default, which would end the run inside a line."""
         tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(300)})
@@ -770,26 +767,27 @@ class Limits(unittest.TestCase):
 
     @native_only
     def test_fifos_and_devices_are_never_opened(self):
+        # Every open the program makes, traced: none of them may name the FIFO or a device.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is needed to see every open; tests/run-all installs it")
+        if sanitized():
+            self.skipTest("LeakSanitizer refuses to run under ptrace")
         tree = Tree(self, {"kept.txt": b"kept"})
         os.mkfifo(tree.path("fifo"))
         os.symlink("/dev/null", tree.path("null"))
         if os.geteuid() == 0:
             os.mknod(tree.path("zero"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
-        # Every open the program makes, traced: none of them may name the FIFO or a device.
-        strace = shutil.which("strace")
-        if strace is None or sanitized():  # LeakSanitizer refuses to run under ptrace
-            self.assertEqual(tree.run(), 0)
-        else:
-            logs = tempfile.mkdtemp(prefix="mftgen-strace-")
-            self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
-            log = os.path.join(logs, "strace.log")
-            completed = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat", "-o", log,
-                                        tree.program], stdin=subprocess.DEVNULL, timeout=300)
-            self.assertEqual(completed.returncode, 0)
-            with open(log, "rb") as file:
-                opened = file.read()
-            for name in (b"fifo", b"null", b"zero"):
-                self.assertNotIn(b"/" + name + b'"', opened)
+        logs = tempfile.mkdtemp(prefix="mftgen-strace-")
+        self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
+        log = os.path.join(logs, "strace.log")
+        completed = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat", "-o", log,
+                                    tree.program], stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(completed.returncode, 0)
+        with open(log, "rb") as file:
+            opened = file.read()
+        for name in (b"fifo", b"null", b"zero"):
+            self.assertNotIn(b"/" + name + b'"', opened)
         self.assertEqual(dict(tree.manifest()),
                          tree.expected(leave_out=["fifo", "null", "zero"]))
 
