@@ -625,13 +625,16 @@ class Malformed(unittest.TestCase):
 class Arguments(unittest.TestCase):
     def test_wrong_arguments_end_with_status_2(self):
         cwd = tempfile.gettempdir()
-        for arguments in (["--bogus"], ["a", "b"], ["--manifest"], ["--diff", "one"],
-                          ["--diff", "a", "b", "c"], ["--diff", "--manifest", "x", "a", "b"],
-                          ["--manifest", "x", "--manifest", "y"], ["-x"]):
+        two = b"--diff takes exactly two manifests"
+        for arguments, said in ((["--bogus"], b""), (["a", "b"], b""), (["--manifest"], b""),
+                                (["--diff", "one"], two), (["--diff", "a", "b", "c"], two),
+                                (["--diff", "--manifest", "x", "a", "b"], b""),
+                                (["--manifest", "x", "--manifest", "y"], b""), (["-x"], b"")):
             with self.subTest(arguments=arguments):
                 status, out, err = check(cwd, *arguments)
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(b"--help", err)
+                self.assertIn(said, err)
 
     def test_help_and_version(self):
         status, out, _ = check(tempfile.gettempdir(), "--help")
@@ -699,13 +702,6 @@ class Arguments(unittest.TestCase):
         status, _, err = check(tree, "--diff", native(older), native(newer))
         self.assertEqual((status, summary(err)), (1, b"mftcheck: 1 file listed before, 1 now; "
                                                      b"2 differences: 1 removed, 1 added"))
-
-    def test_diff_takes_exactly_two_manifests(self):
-        for arguments in (["--diff", "one"], ["--diff", "a", "b", "c"]):
-            with self.subTest(arguments=arguments):
-                status, _, err = check(tempfile.gettempdir(), *arguments)
-                self.assertEqual(status, 2)
-                self.assertIn(b"--diff takes exactly two manifests", err)
 
     @mftgen.native_only
     def test_a_path_holding_a_backslash_is_refused(self):
