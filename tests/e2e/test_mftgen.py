@@ -219,11 +219,14 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, unprivileged=False, timeout=600, environment=None):
+    def run(self, program=None, unprivileged=False, timeout=600, environment=None,
+            arguments=()):
         """Runs the program from another working directory; returns its exit status. A run
         that takes longer than timeout seconds fails the test.
 
         environment: variables to set for the run, beside the inherited ones.
+
+        arguments: given to the program, which takes none.
 
         unprivileged: as a user for whom permissions count, which root is not; as nobody when
         the tests run as root.
@@ -239,6 +242,7 @@ class Tree:
             command += [OPTIONS.runner, program or self.program]
         else:
             command += posix_command(program or self.program)
+        command += arguments
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
@@ -436,6 +440,15 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         self.assertEqual(tree.left_in_working_directory, [])
         self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    def test_arguments_play_no_part(self):
+        tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+        for arguments in (["--help"], ["sub"], ["-o", "elsewhere.mft", "/"], ["a b", ""]):
+            with self.subTest(arguments=arguments):
+                tree.write(MANIFEST, b"stale\r\n")  # what a run that wrote nothing would leave
+                self.assertEqual(tree.run(arguments=arguments), 0)
+                self.assertEqual(tree.left_in_working_directory, [])
+                self.assertEqual(dict(tree.manifest()), tree.expected())
 
     def test_the_walk_is_depth_first_in_enumeration_order(self):
         files = {f"{top}/{middle}/{leaf}": leaf.encode() for top in "qwerty"
@@ -1550,11 +1563,16 @@ class ExclusionFile(unittest.TestCase):
                 self.assertIn(DENY.encode(), dict(tree.manifest()), "it is a file of the tree")
 
     def test_the_exclusion_file_and_the_program_are_left_out_when_named(self):
-        tree = Tree(self, EXCLUSION_FIXTURE)
-        tree.write(DENY, f"{DENY}\r\n{tree.program_name}\r\n".encode())
-        self.assertEqual(tree.run(), 0)
-        self.assertEqual(dict(tree.manifest()),
-                         tree.expected(leave_out=[DENY, tree.program_name]))
+        # In a tree of nothing else, that leaves an empty manifest: 0 bytes.
+        for what, files in (("a tree of files", EXCLUSION_FIXTURE), ("an empty tree", {})):
+            with self.subTest(what):
+                tree = Tree(self, files)
+                tree.write(DENY, f"{DENY}\r\n{tree.program_name}\r\n".encode())
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()),
+                                 tree.expected(leave_out=[DENY, tree.program_name]))
+                if not files:
+                    self.assertEqual(tree.manifest_bytes(), b"")
 
     def test_a_folder_named_like_the_exclusion_file_excludes_nothing(self):
         tree = Tree(self, {**EXCLUSION_FIXTURE, f"{DENY}/readme.txt": b"readme.txt\n"})
