@@ -1391,21 +1391,34 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         # Two trees whose manifests are one file (a hard link): the first run is busy with
         # large files when the second starts, on a tree of other files. The second waits until
         # the first has closed the manifest, then writes it afresh; were they not kept apart,
-        # its lines would be torn by or mixed with the first's.
+        # its lines would be torn by or mixed with the first's. The second starts once the
+        # first holds the manifest's lock (see the next case) or has written lines.
         first = Tree(self, {f"first{i % 3}/f{i}": b"%d" % i for i in range(60)})
-        for i in range(4):  # some in walk order after small files, whose lines go out first
+        for i in range(4):
             with open(first.path(f"first{i}.bin"), "wb") as file:
                 file.truncate((512 if under_wine() else 128) << 20)  # sparse
         second = Tree(self, {f"second/g{i}": b"other %d" % i for i in range(40)})
         first.write(MANIFEST)
         os.link(first.path(MANIFEST), second.path(MANIFEST))
+
+        def held_or_written():
+            if os.path.getsize(first.path(MANIFEST)) > 0:
+                return True
+            with open(first.path(MANIFEST), "r+b") as probe:
+                try:
+                    fcntl.lockf(probe, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)
+                except OSError:
+                    return True
+                fcntl.lockf(probe, fcntl.LOCK_UN, 1, 1 << 62)
+            return False
+
         runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
         earlier = subprocess.Popen([*runner, first.program], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(earlier.kill)
         deadline = time.monotonic() + 120
-        while os.path.getsize(first.path(MANIFEST)) == 0 and earlier.poll() is None:
-            self.assertLess(time.monotonic(), deadline, "the first run wrote no line")
+        while not held_or_written() and earlier.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the first run took no manifest")
             time.sleep(0.005)
         self.assertIsNone(earlier.poll(), "the first run ended before the second began")
         later = subprocess.Popen([*runner, second.program], stdin=subprocess.DEVNULL,
