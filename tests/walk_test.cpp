@@ -182,7 +182,6 @@ bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& ta
   return !error && std::filesystem::is_symlink(link);
 }
 
-// Counts the identities asked for.
 class WalkLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
