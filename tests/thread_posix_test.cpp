@@ -35,8 +35,8 @@ TEST(Thread, TheCreatorsSignalMaskIsWhatItWasAfterAStart) {
     EXPECT_TRUE(Held(after, SIGUSR1)) << "held off: " << holdsOff;
     EXPECT_FALSE(Held(after, SIGTERM)) << "held off: " << holdsOff;
     EXPECT_FALSE(Held(after, SIGINT)) << "held off: " << holdsOff;
-    EXPECT_EQ(Held(inside, SIGTERM), holdsOff);
-    EXPECT_EQ(Held(inside, SIGALRM), holdsOff);
+    EXPECT_EQ(Held(inside, SIGTERM), holdsOff) << "held off: " << holdsOff;
+    EXPECT_EQ(Held(inside, SIGALRM), holdsOff) << "held off: " << holdsOff;
     EXPECT_FALSE(Held(inside, SIGSEGV)) << "held off: " << holdsOff;
   }
 }

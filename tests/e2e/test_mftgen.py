@@ -492,7 +492,6 @@ class DigestKernels(unittest.TestCase):
             self.assertEqual(tree.run(environment={"MFTGEN_MD5_KERNEL": kernel}), 0)
             self.assertEqual(tree.manifest_bytes(), portable, kernel)
 
-
     def test_a_cpu_whose_system_saves_no_wider_registers_lists_the_same_lines(self):
         """On a CPU without OSXSAVE (Nehalem, or one whose system never enabled it) the choice
         of kernels must not read XGETBV, which faults there: the run lists the same lines with
