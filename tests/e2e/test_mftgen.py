@@ -499,7 +499,7 @@ class DigestKernels(unittest.TestCase):
         if under_wine() or OPTIONS.emulator:
             self.skipTest("a model of an older x86 CPU runs this machine's own x86 programs")
         if sanitized():
-            self.skipTest("a sanitizer's runtime needs more of the address space than qemu-user")
+            self.skipTest("a sanitizer's runtime does not come up under qemu-user")
         emulator = {0x3E: "qemu-x86_64", 0x03: "qemu-i386"}.get(elf_machine(OPTIONS.program))
         if emulator is None:
             self.skipTest("the program is no x86 program")
