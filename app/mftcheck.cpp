@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,7 +48,7 @@ constexpr char kUsage[] =
     "malformed, DIR is not a folder, the arguments are wrong, or the report could not be\n"
     "written whole.\n";
 
-void Say(const std::string& text) { WriteStandard(StandardStream::kError, text); }
+void Say(std::string_view text) { WriteStandard(StandardStream::kError, text); }
 
 int WrongArguments(const std::string& problem) {
   Say("mftcheck: " + problem + "\nTry 'mftcheck --help'.\n");
@@ -67,8 +71,20 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
+  // Control bytes of path are shown as \xHH, as the bytes no line can carry already are: an
+  // escape sequence in a manifest's path must not move the cursor or wipe other lines.
   void Add(Difference difference, const std::string& path) {
-    pending_.append(WordFor(difference)).append(1, ' ').append(path).append(1, '\n');
+    pending_.append(WordFor(difference)).append(1, ' ');
+    for (const char c : path) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        static constexpr char kHexDigits[] = "0123456789ABCDEF";
+        pending_.append("\\x").append(1, kHexDigits[byte >> 4]).append(1, kHexDigits[byte & 15]);
+      } else {
+        pending_.append(1, c);
+      }
+    }
+    pending_.append(1, '\n');
     ++counts_[static_cast<std::size_t>(difference)];
     ++total_;
     if (pending_.size() >= 64 * 1024) Flush();
@@ -120,7 +136,8 @@ int Outcome(const Report& report) {
 }
 
 // The progress line on a terminal: shown once a check has run a second, redrawn a few times a
-// second, wiped at the end.
+// second, wiped at the end. It allocates nothing, so that it can be wiped on every way out, and
+// drawn from a thread that memory ran out on.
 class ProgressLine {
  public:
   ~ProgressLine() { Wipe(); }
@@ -129,7 +146,12 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void Wipe() {
-    if (shown_ > 0) Say("\r" + std::string(shown_, ' ') + "\r");
+    if (shown_ == 0) return;
+    char blank[kLongest + 2];
+    blank[0] = '\r';
+    std::memset(blank + 1, ' ', shown_);
+    blank[shown_ + 1] = '\r';
+    Say(std::string_view(blank, shown_ + 2));
     shown_ = 0;
   }
 
@@ -139,17 +161,23 @@ class ProgressLine {
     if (now - started_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(200))
       return;
     drawn_ = now;
-    char line[160];
-    std::snprintf(line, sizeof line, "checked %zu of %zu files, %.1f of %.1f MiB", filesDone, files,
-                  bytesDone / 1048576.0, bytes / 1048576.0);
-    std::string text = line;
-    const std::size_t length = text.size();
-    if (length < shown_) text.append(shown_ - length, ' ');
-    shown_ = std::max(shown_, length);
-    Say("\r" + text);
+    char line[kLongest + 1];
+    line[0] = '\r';
+    const int written =
+        std::snprintf(line + 1, kLongest, "checked %zu of %zu files, %.1f of %.1f MiB", filesDone,
+                      files, bytesDone / 1048576.0, bytes / 1048576.0);
+    if (written <= 0) return;
+    const std::size_t length = std::min(static_cast<std::size_t>(written), kLongest - 1);
+    // Spaces over what a longer line before left.
+    const std::size_t drawn = std::max(shown_, length);
+    std::memset(line + 1 + length, ' ', drawn - length);
+    Say(std::string_view(line, drawn + 1));
+    shown_ = drawn;
   }
 
  private:
+  static constexpr std::size_t kLongest = 160;  // characters of a progress line, at most
+
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_;
   std::size_t shown_ = 0;
@@ -388,13 +416,22 @@ int Run(const std::vector<std::string>& arguments) {
 
 // Whatever fails, the check ends with a message and status 2, never with the runtime's abort;
 // a file size limit on standard output too.
-int CheckMain(const std::vector<std::string>& arguments) {
+int CheckMain(const std::function<std::vector<std::string>()>& arguments) {
+  constexpr char kMemoryRanOut[] = "mftcheck: memory ran out\n";
   FailWritesPastSizeLimit();
   FitAllocatorToAddressSpace();
+  // The C++ runtime sets memory aside at start for throwing once memory has run out; where
+  // memory ran out before that, nothing can be thrown, and so nothing is tried.
+  void* room = std::malloc(1024);
+  if (room == nullptr) {
+    Say(kMemoryRanOut);
+    return kTrouble;
+  }
+  std::free(room);
   try {
-    return Run(arguments);
+    return Run(arguments());
   } catch (const std::bad_alloc&) {
-    Say("mftcheck: memory ran out\n");
+    Say(kMemoryRanOut);
   } catch (...) {
     Say("mftcheck: the check failed\n");
   }

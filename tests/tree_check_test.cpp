@@ -130,6 +130,14 @@ bool IsCp932LeadByte(unsigned char byte) {
 }
 bool IsNeverLeadByte(unsigned char) { return false; }
 
+// What the Windows build alone refuses: a name Windows would take for another, which its mftgen
+// never writes; the same name is any other on POSIX.
+#ifdef _WIN32
+constexpr const char* kChangedOnWindows = "has a name Windows would change in its path";
+#else
+constexpr const char* kChangedOnWindows = nullptr;
+#endif
+
 TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
   const char* const kAbsolute = "has an absolute path";
   const char* const kDrive = "has a drive in its path";
@@ -161,8 +169,19 @@ TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
       {"a\rb", "has a CR in its path", "has a CR in its path"},
       {"a\x1a", "has a Ctrl-Z (0x1A) in its path", "has a Ctrl-Z (0x1A) in its path"},
       {"a/C:/b", nullptr, nullptr},
-      {"...", nullptr, nullptr},
+      {"...", kChangedOnWindows, kChangedOnWindows},
+      {".. ", kChangedOnWindows, kChangedOnWindows},
+      {"x /a", kChangedOnWindows, kChangedOnWindows},
+      {"a/x.", kChangedOnWindows, kChangedOnWindows},
+      {"CON", kChangedOnWindows, kChangedOnWindows},
+      {"a/con.txt", kChangedOnWindows, kChangedOnWindows},
+      {"Aux /b", kChangedOnWindows, kChangedOnWindows},
+      {"nul.tar.gz", kChangedOnWindows, kChangedOnWindows},
+      {"prn", kChangedOnWindows, kChangedOnWindows},
+      {"COM1", kChangedOnWindows, kChangedOnWindows},
+      {"lpt9.log", kChangedOnWindows, kChangedOnWindows},
       {".hidden/a b/c..d", nullptr, nullptr},
+      {"CONSOLE/COM0/LPT10/xcon/con_/a.con", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const std::string bytes = Line("first", kDigestA) + Line(c.path, kDigestB);
