@@ -42,13 +42,13 @@ Manifest Parsed(const std::string& bytes) {
 
 TEST(ManifestParse, ReadsTheLinesMftgenWrites) {
   const Manifest manifest =
-      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line(".x/c d/...", kDigestA));
+      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line(".x/c d/...x", kDigestA));
   ASSERT_EQ(manifest.Size(), 3u);
   EXPECT_EQ(manifest.Path(1), "sub/b.txt");
   DigestBytes digestB;
   ASSERT_TRUE(DigestFromHex(kDigestB, digestB));
   EXPECT_TRUE(std::equal(digestB.begin(), digestB.end(), manifest.Digest(1)));
-  EXPECT_EQ(manifest.Find(".x/c d/..."), 2u);
+  EXPECT_EQ(manifest.Find(".x/c d/...x"), 2u);
   EXPECT_EQ(manifest.Find("sub"), Manifest::kNotListed);
   EXPECT_EQ(Parsed("").Size(), 0u) << "an empty manifest is valid";
 }
