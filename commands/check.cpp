@@ -4,8 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "commands/tree_check.h"
 #include "format/manifest_format.h"
 #include "platform/console.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -132,12 +131,9 @@ bool LoadBoth(FileSystem& fileSystem, const std::string& olderPath, Manifest& ol
       olderMessage = "cannot be read";
     }
   };
-  std::thread reader;
-  try {
-    reader = std::thread(readOlder);
-  } catch (const std::system_error&) {
+  Thread reader;
+  if (!reader.Start(readOlder, Thread::kSystemStack, Thread::Signals::kHeldOff))
     readOlder();  // no thread to be had: one after the other
-  }
   std::string newerMessage;
   bool newerRead = false;
   try {
@@ -145,7 +141,7 @@ bool LoadBoth(FileSystem& fileSystem, const std::string& olderPath, Manifest& ol
   } catch (...) {
     newerMessage = "cannot be read";
   }
-  if (reader.joinable()) reader.join();
+  reader.Join();
   if (!olderRead) Say("mftcheck: " + SystemPathOf(olderPath) + ": " + olderMessage + "\n");
   if (olderRead && !newerRead)
     Say("mftcheck: " + SystemPathOf(newerPath) + ": " + newerMessage + "\n");
