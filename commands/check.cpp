@@ -173,8 +173,8 @@ CheckOutcome CheckCommand(FileSystem& fileSystem, const std::string& folder,
   }
   Manifest manifest;
   if (!Load(fileSystem, manifestName, shownManifest, manifest)) return CheckOutcome::kTrouble;
-  Report report;
   ProgressLine progressLine;
+  Report report(&progressLine);
   CheckProgress progress;
   if (IsTerminal(StandardStream::kError)) {
     progress = [&](std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,

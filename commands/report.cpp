@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -34,7 +35,9 @@ void Report::Add(Difference difference, const std::string& path) {
 }
 
 void Report::Flush() {
-  if (!WriteStandard(StandardStream::kOutput, pending_)) written_ = false;
+  const bool wrote = progressLine_ != nullptr ? progressLine_->WriteAbove(pending_)
+                                              : WriteStandard(StandardStream::kOutput, pending_);
+  if (!wrote) written_ = false;
   pending_.clear();
 }
 
@@ -55,32 +58,51 @@ std::string Report::Summary(const std::string& unlistedDetails) const {
   return summary;
 }
 
+ProgressLine::ProgressLine() {
+  if (const char* after = std::getenv("MFTGEN_PROGRESS_AFTER_MS"))
+    shownAfter_ = std::chrono::milliseconds(std::strtoul(after, nullptr, 10));
+}
+
 void ProgressLine::Wipe() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WipeHeld();
+  shown_ = 0;
+}
+
+void ProgressLine::WipeHeld() {
   if (shown_ == 0) return;
   char blank[kLongest + 2];
   blank[0] = '\r';
   std::memset(blank + 1, ' ', shown_);
   blank[shown_ + 1] = '\r';
   Say(std::string_view(blank, shown_ + 2));
-  shown_ = 0;
 }
+
+void ProgressLine::Draw() { Say(std::string_view(text_, shown_ + 1)); }
 
 void ProgressLine::Show(std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,
                         std::uint64_t bytes) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - started_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(200))
-    return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (now - started_ < shownAfter_ || now - drawn_ < std::chrono::milliseconds(200)) return;
   drawn_ = now;
-  char line[kLongest + 1];
-  line[0] = '\r';
   const int written =
-      std::snprintf(line + 1, kLongest, "checked %zu of %zu files, %.1f of %.1f MiB", filesDone,
+      std::snprintf(text_ + 1, kLongest, "checked %zu of %zu files, %.1f of %.1f MiB", filesDone,
                     files, bytesDone / 1048576.0, bytes / 1048576.0);
   if (written <= 0) return;
   const std::size_t length = std::min(static_cast<std::size_t>(written), kLongest - 1);
   // Spaces over what a longer line before left.
   const std::size_t drawn = std::max(shown_, length);
-  std::memset(line + 1 + length, ' ', drawn - length);
-  Say(std::string_view(line, drawn + 1));
+  std::memset(text_ + 1 + length, ' ', drawn - length);
   shown_ = drawn;
+  Draw();
+}
+
+bool ProgressLine::WriteAbove(std::string_view lines) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (lines.empty()) return true;
+  WipeHeld();
+  const bool wrote = WriteStandard(StandardStream::kOutput, lines);
+  if (shown_ != 0) Draw();
+  return wrote;
 }

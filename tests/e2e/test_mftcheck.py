@@ -544,6 +544,21 @@ class ProgressLine(unittest.TestCase):
         self.assertRegex(shown, rb"1 difference")
 
 
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_report_lines_go_above_it_never_beside_it(self):
+        tree = made(self, {"a.txt": b"a", "b.txt": b"b"})
+        tree.write("a.txt", b"changed")
+        tree.write("fresh", b"new")
+        # Shown from the start, so that it is there when the differences are written.
+        environment = {**os.environ, "MFTGEN_PROGRESS_AFTER_MS": "0"}
+        status, shown = on_terminal(tree.root, environment=environment)
+        self.assertEqual(status, 1, shown)
+        drawn = rb"\rchecked \d+ of 4 files, [0-9.]+ of [0-9.]+ MiB *"
+        wiped = rb"\r +\r"
+        self.assertRegex(shown, b"^(" + drawn + b")+" + wiped + rb"changed a\.txt\r\nnew fresh\r\n" +
+                         drawn + wiped + rb"mftcheck: 4 files on disk", shown)
+
+
 def manifest_file(test, content):
     handle, name = tempfile.mkstemp(suffix=".mft")
     test.addCleanup(os.remove, name)
