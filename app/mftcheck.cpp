@@ -45,7 +45,7 @@ constexpr char kUsage[] =
     "word and the path: changed, missing, unreadable (listed, but it cannot be read), excluded,\n"
     "new or unlisted (a file mftgen cannot list, or a folder that cannot be read) for a tree;\n"
     "changed, removed or added for two manifests. The summary counts the files on disk as\n"
-    "compared, new, unlisted or excluded.\n"
+    "compared, new, unlisted or excluded. FILE may also be given as --manifest=FILE.\n"
     "\n"
     "Exit status: 0 no differences, 1 differences, 2 a manifest cannot be read or is\n"
     "malformed, DIR is not a folder, the arguments are wrong, or the report could not be\n"
@@ -65,23 +65,34 @@ int Run(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       operands.push_back(argument);
-    } else if (argument == "--") {
+      continue;
+    }
+    // A long option's value may follow it in the same argument, after '=', as GNU tools take it.
+    const std::size_t equals =
+        argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+    const std::string option = argument.substr(0, equals);
+    const bool valueJoined = equals != std::string::npos;
+    const bool takesValue = option == "--manifest";
+    const bool known = takesValue || option == "--" || option == "--help" || option == "-h" ||
+                       option == "--version" || option == "--diff";
+    if (!known) return WrongArguments("unknown option '" + option + "'");
+    if (valueJoined && !takesValue) return WrongArguments("option '" + option + "' takes no value");
+    if (option == "--") {
       optionsEnded = true;
-    } else if (argument == "--help" || argument == "-h") {
+    } else if (option == "--help" || option == "-h") {
       return WriteStandard(StandardStream::kOutput, kUsage) ? kNoDifferences : kTrouble;
-    } else if (argument == "--version") {
+    } else if (option == "--version") {
       return WriteStandard(StandardStream::kOutput, "mftcheck " MFTGEN_VERSION "\n")
                  ? kNoDifferences
                  : kTrouble;
-    } else if (argument == "--diff") {
+    } else if (option == "--diff") {
       diff = true;
-    } else if (argument == "--manifest") {
-      if (i + 1 == arguments.size()) return WrongArguments("--manifest needs a file");
+    } else {  // --manifest
+      if (!valueJoined && i + 1 == arguments.size())
+        return WrongArguments("--manifest needs a file");
       if (!manifestName.empty()) return WrongArguments("--manifest given twice");
-      manifestName = arguments[++i];
+      manifestName = valueJoined ? argument.substr(equals + 1) : arguments[++i];
       if (manifestName.empty()) return WrongArguments("--manifest needs a file");
-    } else {
-      return WrongArguments("unknown option '" + argument + "'");
     }
   }
   if (diff) {

@@ -735,6 +735,32 @@ class Arguments(unittest.TestCase):
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(b"--help", err)
 
+    def test_a_long_options_value_may_follow_it_after_an_equals_sign(self):
+        tree = made(self, {"a": b"a"})
+        older = manifest_file(self, tree.manifest_bytes())
+        tree.write("a", b"changed")
+        as_said = {"--manifest": lambda value: ["--manifest", value, "."],
+                   "--manifest=": lambda value: ["--manifest=" + value, "."]}
+        for form, arguments in as_said.items():
+            with self.subTest(form):
+                status, out, err = check(tree, *arguments(native(older)))
+                self.assertEqual((status, lines(out)), (1, [b"changed a"]), err)
+        wrong = [
+            (["--manifest=", "."], b"--manifest needs a file"),
+            (["--manifest=" + native(older), "--manifest", native(older)],
+             b"--manifest given twice"),
+            (["--diff=yes", native(older), native(older)], b"option '--diff' takes no value"),
+            (["--help=x"], b"option '--help' takes no value"),
+            (["--version=1"], b"option '--version' takes no value"),
+            (["--bogus=1"], b"unknown option '--bogus'"),
+        ]
+        for arguments, said in wrong:
+            with self.subTest(arguments=arguments):
+                status, out, err = check(tree, *arguments)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertEqual(lines(err)[0], b"mftcheck: " + said, err)
+        self.assertEqual(check(tree, "--", "--manifest=x")[0], 2, "an operand after --")
+
     def test_help_and_version(self):
         status, out, _ = check(tempfile.gettempdir(), "--help")
         self.assertEqual(status, 0)
