@@ -12,6 +12,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -853,7 +854,8 @@ class MemoryRunningOut(unittest.TestCase):
 
     @mftgen.native_only
     def test_every_allocation_failing_from_any_one_on_ends_with_status_1_or_2(self):
-        if OPTIONS.fail_allocation is None or mftgen.OPTIONS.emulator or mftgen.sanitized():
+        if (OPTIONS.fail_allocation is None or mftgen.OPTIONS.emulator or mftgen.sanitized() or
+                not mftgen.dynamically_linked(OPTIONS.preloadable)):
             self.skipTest("needs the preloaded helper and the system's own allocator")
         generator = random.Random(29)
         files = {f"d{i % 3}/f{i}": generator.randbytes(generator.randrange(5000))
@@ -871,7 +873,7 @@ class MemoryRunningOut(unittest.TestCase):
             environment = {**os.environ, "LD_PRELOAD": OPTIONS.fail_allocation,
                            "MFTGEN_FAIL_ALLOCATION_FROM": str(failing_from),
                            "MFTGEN_ALLOCATION_COUNT": counted}
-            completed = subprocess.run([OPTIONS.program, *arguments], cwd=tree.root,
+            completed = subprocess.run([OPTIONS.preloadable, *arguments], cwd=tree.root,
                                        env=environment, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=120)
             return completed.returncode, completed.stdout, completed.stderr
@@ -891,6 +893,39 @@ class MemoryRunningOut(unittest.TestCase):
                     self.assertEqual((out, err), whole[1:], what)
                 else:
                     self.assertRegex(err, rb"^mftcheck: [^\n]*\n$", what)
+
+
+class PosixPrograms(unittest.TestCase):
+    """Both POSIX programs carry their runtimes: they start on a Linux without any library."""
+
+    @mftgen.native_only
+    def test_are_linked_statically_and_start_in_a_root_without_libraries(self):
+        if OPTIONS.static != "1":
+            self.skipTest("a build linked dynamically, as a sanitizer's")
+        programs = {"mftcheck": OPTIONS.program, "mftgen": mftgen.OPTIONS.program}
+        for name, program in programs.items():
+            with self.subTest(name):
+                self.assertFalse(mftgen.dynamically_linked(program), "names a dynamic loader")
+        if os.geteuid() != 0 or mftgen.OPTIONS.emulator:
+            self.skipTest("a root of its own needs chroot, as root, and no emulator")
+        root = tempfile.mkdtemp(prefix="mftcheck-root-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        for name, program in programs.items():
+            shutil.copy2(program, os.path.join(root, name))
+
+        def enter():
+            os.chroot(root)
+            os.chdir("/")
+
+        def run(*command):
+            return subprocess.run(command, preexec_fn=enter, env={}, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+
+        started = run("/mftcheck", "--version")
+        self.assertEqual((started.returncode, started.stdout.strip()),
+                         (0, b"mftcheck " + OPTIONS.version.encode()), started.stderr)
+        # Without /proc, mftgen cannot tell where it is: status 1, as its own, not the loader's.
+        self.assertEqual(run("/mftgen").returncode, 1)
 
 
 class WindowsProgram(unittest.TestCase):
@@ -917,8 +952,12 @@ def main():
     parser.add_argument("--version", required=True, help="the version the build carries")
     parser.add_argument("--fail-allocation",
                         help="library that, preloaded, makes allocations fail (POSIX)")
+    parser.add_argument("--preloadable",
+                        help="mftcheck linked dynamically, for preloaded libraries (POSIX)")
+    parser.add_argument("--static", default="0",
+                        help="1 where the POSIX programs are linked statically")
     args, rest = parser.parse_known_args()
-    for name in ("program", "mftgen", "runner", "hold_open", "fail_allocation"):
+    for name in ("program", "mftgen", "runner", "hold_open", "fail_allocation", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
