@@ -71,6 +71,7 @@ class ProgressLine {
  private:
   static constexpr std::size_t kLongest = 160;  // characters of a progress line, at most
 
+  // With the mutex held: the line wiped, or drawn again as last shown.
   void WipeHeld();
   void Draw();
 
