@@ -3,6 +3,7 @@
 #include "commands/check.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,8 @@ bool LoadBoth(FileSystem& fileSystem, const std::string& olderPath, Manifest& ol
   const auto readOlder = [&] {
     try {
       olderRead = ReadManifest(fileSystem, olderPath, older, olderMessage);
+    } catch (const std::bad_alloc&) {
+      olderMessage = "memory ran out";  // short enough to be held without memory
     } catch (...) {
       olderMessage = "cannot be read";
     }
@@ -138,6 +141,8 @@ bool LoadBoth(FileSystem& fileSystem, const std::string& olderPath, Manifest& ol
   bool newerRead = false;
   try {
     newerRead = ReadManifest(fileSystem, newerPath, newer, newerMessage);
+  } catch (const std::bad_alloc&) {
+    newerMessage = "memory ran out";
   } catch (...) {
     newerMessage = "cannot be read";
   }
