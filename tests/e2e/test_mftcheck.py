@@ -518,12 +518,11 @@ class ProgressLine(unittest.TestCase):
         self.assertNotIn(b"\r", err)
         self.assertEqual(len(lines(err)), 1, err)
 
-    def checked_on_a_terminal(self, tree):
-        """Checks tree with standard error on a terminal: the exit status, standard output,
-        what the terminal was shown and the seconds the check took."""
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_a_terminal_sees_files_and_bytes_done_of_the_total(self):
+        tree = self.slow_tree()
         leader, follower = os.openpty()
         self.addCleanup(os.close, leader)
-        started = time.monotonic()
         process = subprocess.Popen(mftgen.posix_command(OPTIONS.program), cwd=tree.root,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=follower)
@@ -538,28 +537,27 @@ class ProgressLine(unittest.TestCase):
                 break
             shown += piece
         out, _ = process.communicate(timeout=300)
-        return process.returncode, out, shown, time.monotonic() - started
-
-    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
-    def test_a_terminal_sees_files_and_bytes_done_of_the_total(self):
-        status, out, shown, _ = self.checked_on_a_terminal(self.slow_tree())
-        self.assertEqual((status, lines(out)), (1, [b"new big.bin"]))
+        self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
         drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of ([0-9.]+) MiB", shown)
         self.assertGreater(len(set(drawn)), 1, "the large file moves the line as it is read")
         self.assertLess(float(drawn[0][1]), ProgressLine.big_mib, drawn)
         self.assertGreaterEqual(float(drawn[0][2]), ProgressLine.big_mib, drawn)
         self.assertRegex(shown, rb"1 difference")
 
-    @mftgen.native_only
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
     def test_a_terminal_sees_none_of_it_in_a_check_of_less_than_a_second(self):
+        # As a user's check runs: without the tests' setting of when the line is shown.
         tree = made(self, {"a.txt": b"a"})
         tree.write("b.txt", b"new")
-        status, out, shown, seconds = self.checked_on_a_terminal(tree)
-        self.assertEqual((status, lines(out)), (1, [b"new b.txt"]))
-        self.assertRegex(shown, rb"1 difference")
-        if seconds < 1:  # on a machine so loaded that it took longer, the line may come
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "MFTGEN_PROGRESS_AFTER_MS"}
+        started = time.monotonic()
+        status, shown = on_terminal(tree.root, environment=environment)
+        seconds = time.monotonic() - started
+        self.assertEqual(status, 1, shown)
+        self.assertIn(b"new b.txt\r\n", shown)
+        if seconds < 1:  # on a machine so loaded that the check took longer, the line may come
             self.assertNotRegex(shown, rb"checked \d+ of \d+ files")
-
 
     @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
     def test_report_lines_go_above_it_never_beside_it(self):
