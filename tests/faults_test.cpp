@@ -224,6 +224,63 @@ TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
   }
 }
 
+// The exclusion file: one that cannot be opened (missing, denied) excludes nothing; once
+// opened it is read whole, refusals for now asked again, or the run fails before the manifest
+// is touched: entries read in part would publish what the rest keeps out.
+TEST(Faults, AnExclusionFileOpenedIsReadWholeOrTheRunFailsWithTheManifestUntouched) {
+  TempTree tree;
+  AddFolders(tree, 2, 3);
+  // Without the exclusion file: what a run that cannot open it lists (it cannot read it
+  // either); with it, entries past its first read, which a partial read would leave out.
+  const std::string all = Reference(tree);
+  tree.AddFile("updates2_deny.txt", "d0\\f1\n" + std::string(70000, '#') + "\nd1\n");
+  const std::string excluding = Reference(tree);
+  ASSERT_EQ(excluding.find("d1/"), std::string::npos);
+  const std::string kDeny = "updates2_deny";
+  const std::string kStale = "stale lines\r\n";
+  const FileStatus again = FileStatus::kTryAgain;
+  const FileStatus failed = FileStatus::kFailed;
+  const struct {
+    const char* what;
+    Fault fault;
+    bool ran;
+    const std::string& manifest;  // unless the run failed: then the stale one stays
+  } cases[] = {
+      {"missing",
+       {Call::kOpenForReading, kDeny.c_str(), 1, kAlways, FileStatus::kMissing},
+       true,
+       all},
+      {"denied",
+       {Call::kOpenForReading, kDeny.c_str(), 1, kAlways, FileStatus::kDenied},
+       true,
+       all},
+      {"its look at the open fails",
+       {Call::kOpenForReading, kDeny.c_str(), 1, 1, failed},
+       false,
+       kStale},
+      {"the second read refused once", {Call::kRead, kDeny.c_str(), 2, 1, again}, true, excluding},
+      {"every read refused", {Call::kRead, kDeny.c_str(), 1, kAlways, again}, false, kStale},
+      {"the first read fails", {Call::kRead, kDeny.c_str(), 1, 1, failed}, false, kStale},
+      {"the second read fails", {Call::kRead, kDeny.c_str(), 2, 1, failed}, false, kStale},
+  };
+  for (const auto& c : cases) {
+    tree.AddFile("updates2.mft", kStale);
+    FakeFileSystem fake;
+    fake.SetPatience(std::chrono::milliseconds(200));
+    fake.AddFault(c.fault);
+    const bool ran = WithinDeadline(c.what, [&] {
+      try {
+        return ManifestRun(fake, tree.ApiPath(), kPlans[0]);
+      } catch (const NoProgress&) {
+        return false;  // the program's own catch ends it
+      }
+    });
+    EXPECT_EQ(ran, c.ran) << c.what;
+    EXPECT_EQ(ManifestIn(tree), c.ran ? c.manifest : kStale) << c.what;
+    EXPECT_EQ(fake.Calls(Call::kCreateForWriting), c.ran ? 1u : 0u) << c.what;
+  }
+}
+
 // Devices, FIFOs, sockets and dangling links, as the listing tells them, are never opened: an
 // open may have effects of its own, such as a tape that rewinds.
 TEST(Faults, EntriesThatAreNotFilesOrFoldersAreNeverOpened) {
