@@ -501,7 +501,7 @@ class PosixWritableFile : public WritableFile {
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
       if (put < 0 && StatusOf(errno) == FileStatus::kTryAgain && errno != EMFILE &&
-          errno != ENFILE && wait.Wait())
+          errno != ENFILE && WaitOrGiveUp(wait))
         continue;
       if (put <= 0) {
         // A write that stopped part-way (a full disk, a file size limit) is cut off again,

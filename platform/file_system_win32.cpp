@@ -294,7 +294,7 @@ class Win32WritableFile : public WritableFile {
         whole_ += n;
         return true;
       }
-      if (written > 0 || LastStatus() != FileStatus::kTryAgain || !wait.Wait()) break;
+      if (written > 0 || LastStatus() != FileStatus::kTryAgain || !WaitOrGiveUp(wait)) break;
     }
     // A write that stopped part-way (a full disk) is cut off again, so that the file ends
     // with the last whole write.

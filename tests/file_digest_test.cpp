@@ -157,8 +157,9 @@ TEST(PieceReader, AFileThatChangesBetweenPiecesIsReadAgainThenUnreadable) {
     FakeFileSystem fileSystem;
     std::size_t changes = 0;
     bool nextIsB = true;
+    std::error_code error;
     fileSystem.AfterEachRead([&](const std::string& path) {
-      if (changes == c.changes || path.find("changing") == std::string::npos) return;
+      if (changes == c.changes || error || path.find("changing") == std::string::npos) return;
       ++changes;
       tree.AddFile("changing", nextIsB ? after : before);
       nextIsB = !nextIsB;
@@ -166,12 +167,13 @@ TEST(PieceReader, AFileThatChangesBetweenPiecesIsReadAgainThenUnreadable) {
       // would look unchanged: each write stamps a time of its own.
       std::filesystem::last_write_time(
           tree.Root() / "changing",
-          std::filesystem::file_time_type::clock::now() + std::chrono::seconds(changes));
+          std::filesystem::file_time_type::clock::now() + std::chrono::seconds(changes), error);
     });
     PieceReader reader;
     ASSERT_EQ(reader.Open(fileSystem, tree.ApiPath("changing")), FileStatus::kOk);
     char digest[kMd5HexLength + 1];
     const bool digested = DigestRest(reader, digest, piece.data(), kPieceSize);
+    if (error) GTEST_SKIP() << "the file cannot change while it is read";
     ASSERT_EQ(digested, c.digested) << c.what;
     EXPECT_EQ(reader.Unreadable(), !c.digested) << c.what;
     // A first look that finds it changed since its first read began is no try.
