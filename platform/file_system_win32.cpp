@@ -211,17 +211,19 @@ std::int64_t TimeOf(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
-std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-}
+std::int64_t TimeOf(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
 
-// The handle's size and last write: its change time would cost a second call.
+// The handle's size, last write and change time, from the file opened alone: no look at its name,
+// which a file removed or renamed meanwhile (under Wine, by a Linux program) may no longer have.
 FileStatus VersionOf(HANDLE handle, FileVersion& version) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(handle, &information) == FALSE) return LastStatus();
-  version = FileVersion();
-  version.size = SizeOf(information);
-  version.written = TimeOf(information.ftLastWriteTime);
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == FALSE ||
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == FALSE)
+    return LastStatus();
+  version.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  version.written = TimeOf(basic.LastWriteTime);
+  version.changed = TimeOf(basic.ChangeTime);
   return FileStatus::kOk;
 }
 
@@ -240,8 +242,8 @@ class Win32ReadableFile : public ReadableFile {
     return FileStatus::kOk;
   }
 
-  // What the handle tells now: a program the sharing modes do not bind (under Wine, a Linux
-  // one) may still have changed the file.
+  // What the handle tells now (two calls): a program the sharing modes do not bind (under Wine,
+  // a Linux one) may still have changed the file.
   FileStatus Version(FileVersion& version) override { return VersionOf(handle_, version); }
 
   // A read refused for now gives kTryAgain from where this call began.
