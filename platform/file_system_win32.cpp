@@ -18,10 +18,17 @@
 #include <vector>
 
 #include "format/line_bytes.h"
+#include "platform/file_identity_win32.h"
 #include "platform/file_system.h"
 #include "platform/path_win32.h"
 #include "platform/retry.h"
 #include "platform/storage.h"
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
 
 namespace {
 
@@ -199,12 +206,6 @@ class CheckedListing : public FolderListing {
   const FileIdentity identity_;
   const std::unique_ptr<FolderListing> listing_;
 };
-
-FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
 
 std::int64_t TimeOf(const FILETIME& time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
