@@ -238,9 +238,8 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
     }
     PieceReader reader;
     const FilePlace place = PlaceIn(base, files, i);
-    const FileStatus opened =
-        RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); });
-    if (opened == FileStatus::kOk) {
+    if (RetryWhileBusy(fileSystem, [&] { return reader.Open(fileSystem, place); }) ==
+        FileStatus::kOk) {
       Md5Stream stream(KernelsOf(plan).oneStream);
       std::uint32_t count = 0;
       bool digested = reader.ReadPiece(piece.Bytes(), kPieceSize, count, countRead);
@@ -250,8 +249,6 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
           digested && DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
       if (digested && !sink(i, digest)) return false;
       if (!digested && reader.Unreadable()) ++stats.unreadable;
-    } else if (opened == FileStatus::kFailed) {
-      ++stats.unreadable;
     }
     files.Release(i + 1);
   }

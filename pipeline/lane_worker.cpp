@@ -118,8 +118,7 @@ class Lanes {
                                     settings_.stop, settings_.observer);
       reader.Close();
     }
-    source_.Finished(index, digested ? digest : nullptr,
-                     !digested && (reader.Unreadable() || opened == FileStatus::kFailed));
+    source_.Finished(index, digested ? digest : nullptr, !digested && reader.Unreadable());
     source_.NoteFilesInHand(1, 0);
   }
 
@@ -147,14 +146,11 @@ class Lanes {
       status = RetryWhileBusy(
           settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, place); },
           &settings_.stop);
-    bool unreadable = status == FileStatus::kFailed;
-    if (status == FileStatus::kOk && settings_.gate.OneAtATime() && !lane.reader.SizeFirst()) {
+    if (status == FileStatus::kOk && settings_.gate.OneAtATime() && !lane.reader.SizeFirst())
       status = FileStatus::kFailed;
-      unreadable = lane.reader.Unreadable();
-    }
     if (status != FileStatus::kOk) {
       lane.reader.Close();
-      source_.Finished(index, nullptr, unreadable);
+      source_.Finished(index, nullptr, lane.reader.Unreadable());
       return;
     }
     lane.busy = true;

@@ -195,7 +195,7 @@ TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
       {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kMissing}, {"d1/f2"}, true},
       {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kDenied}, {"d1/f2"}, true},
       {{Call::kOpenForReading, "d0\\f0", 1, kAlways, FileStatus::kNotAFile}, {"d0/f0"}, true},
-      {{Call::kOpenForReading, "d2\\f4", 1, kAlways, FileStatus::kFailed}, {"d2/f4"}, false},
+      {{Call::kOpenForReading, "d2\\f4", 1, kAlways, FileStatus::kFailed}, {"d2/f4"}, true},
       {{Call::kRead, "d2\\f3", 1, 1, FileStatus::kNotAFile}, {"d2/f3"}, true},
       {{Call::kRead, "d2\\f3", 1, 1, FileStatus::kFailed}, {"d2/f3"}, false},
       {{Call::kRead, "large", 2, 1, FileStatus::kFailed}, {"large"}, false},
