@@ -832,6 +832,8 @@ std::int64_t FileClockNow() {
 #endif
 }
 
+bool SystemWouldChangeName(std::string_view) { return false; }
+
 FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(systemPath.c_str(), nullptr),
                                                              &std::free);

@@ -635,6 +635,7 @@ class ManifestFailures(unittest.TestCase):
             self.assertEqual(tree.run(), 2)
             return
         tree = Tree(self, {"a.txt": b"a"})
+        take_preloaded_libraries(self, tree)
         environment = failing_calls(self, "write", "EIO", MANIFEST)
         self.assertEqual(tree.run(environment=environment), 2)
         self.assertEqual(calls_failed(environment), 1)
@@ -658,14 +659,21 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(kept, whole[:whole.rindex(b"\r\n", 0, limit) + 2], "the whole lines")
 
 
-def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None):
-    """The environment of a native run in which the calls named call (pread, fstat or write)
-    on files whose path holds path, from the start-th on, times of them ("always": every one),
-    fail with errno error, as tests/helpers/fail_calls.cpp reads it."""
+def take_preloaded_libraries(test, tree):
+    """Puts the program linked dynamically in tree, for runs that preload a library; skips the
+    test where the build has none."""
     if under_wine() or OPTIONS.emulator or OPTIONS.fail_calls is None:
         test.skipTest("preloaded libraries are for the native POSIX build")
-    if not dynamically_linked(OPTIONS.program):
+    if not dynamically_linked(OPTIONS.preloadable):
         test.skipTest("a program linked statically takes no preloaded library")
+    shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
+
+
+def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None):
+    """The environment of a native run, of a tree that takes preloaded libraries, in which the
+    calls named call (pread, fstat or write) on files whose path holds path, from the start-th
+    on, times of them ("always": every one), fail with errno error, as
+    tests/helpers/fail_calls.cpp reads it."""
     counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-fail-calls-"), "count")
     test.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
     environment = {"LD_PRELOAD": OPTIONS.fail_calls, "MFTGEN_FAIL_COUNT": counted,
@@ -949,6 +957,7 @@ class MemoryRunningOut(unittest.TestCase):
                  for i in range(120)}
         files["d1/large.bin"] = generator.randbytes(5 << 20)  # read ahead on a helper thread
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         counted = os.path.join(tree.root, "..", os.path.basename(tree.root) + ".count")
@@ -1467,7 +1476,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         # wrong.
         if under_wine() or OPTIONS.interrupting_library is None:
             self.skipTest("signals and preloaded libraries are for the POSIX build")
-        if not dynamically_linked(OPTIONS.program):
+        if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
         generator = random.Random(10)
         files = {f"large{i}.bin": generator.randbytes(12 << 20) for i in range(4)}
@@ -1475,6 +1484,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         files.update({f"small/s{i}": generator.randbytes(generator.randrange(70000))
                       for i in range(100)})
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-signals-"), "count")
         self.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
         preload = {"LD_PRELOAD": OPTIONS.interrupting_library,
@@ -1811,6 +1821,7 @@ class CallsThatFail(unittest.TestCase):
         files["readme.txt"] = b"read me"
         files[DENY] = b"readme.txt\n" + b"#" * 70000 + b"\nd2\n"  # past the first read
         tree = Tree(self, files)
+        take_preloaded_libraries(self, tree)
         return tree, tree.expected(leave_out=["readme.txt", *[f for f in files
                                                               if f.startswith("d2/")]])
 
@@ -1937,9 +1948,13 @@ def main():
     parser.add_argument("--fail-calls",
                         help="a library that, preloaded, makes chosen calls of the native "
                              "program fail")
+    parser.add_argument("--preloadable",
+                        help="the POSIX program linked dynamically, for the tests that preload a "
+                             "library (default: the program)")
     args, rest = parser.parse_known_args()
+    args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "fail_calls"):
+                 "fail_calls", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
