@@ -21,6 +21,8 @@ namespace {
 // (64 threads of up to 32 lanes), so that the walk never keeps them waiting, and little memory
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
+// Bytes of their paths, at most: files deep in a tree come fewer at a time.
+constexpr std::size_t kMostListedBytes = 16 * 1024 * 1024;
 
 // The walk's stack: it walks in a loop, and goes down a tree only where it tells of files out of
 // reach, as deep as the system's paths go. The system's default (8 MiB) is address space a run
@@ -65,9 +67,17 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   // Files are digested as soon as the walk, on a thread of its own, has found them; the walk
   // waits while the list holds kMostListed files whose lines are not written. A failed write
   // stops the walk too; a walk that fails (memory ran out) fails the run.
-  std::unique_ptr<FileList> files = std::make_unique<FileList>(kMostListed);
+  std::unique_ptr<FileList> files =
+      std::make_unique<FileList>(kMostListed, kMostListedBytes, FileList::kChunkBits);
   std::atomic<bool> stopping{false};
   std::atomic<bool> walkFailed{false};
+  // A folder the walk gives up on leaves part of the tree out: the run fails, its lines kept. A
+  // subfolder denied to the user is left out as the user cannot read it; the base never is, nor
+  // an entry whose kind could not be told.
+  WalkNotes notes;
+  notes.unlistedFolder = [&](const std::string& shownPath, FileStatus status) {
+    if (shownPath.empty() || status != FileStatus::kDenied) walkFailed = true;
+  };
   const auto walk = [&] {
     try {
       // Sizes the listing does not give are asked by the digest threads, ahead of their turn.
@@ -78,10 +88,17 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
         return files->HoldFolder(std::move(folder));
       };
       options.folderDone = [&](std::size_t kept) { files->FolderDone(kept); };
-      WalkTree(fileSystem, base, exclusions, options,
-               [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
-                 return !stopping.load() && files->Add(std::move(relativePath), size, folder);
-               });
+      // The manifest itself is told by its name: a look at an entry, which could fail, never
+      // decides it.
+      WalkTree(
+          fileSystem, base, exclusions, options,
+          [&](std::string relativePath, std::uint64_t size, const Folder* folder,
+              std::size_t folderPrefix) {
+            if (relativePath == kManifestName) return true;
+            return !stopping.load() &&
+                   files->Add(std::move(relativePath), size, folder, folderPrefix);
+          },
+          notes);
     } catch (...) {
       // The digests stop too: the run fails, and a shorter list would only seem whole.
       walkFailed = true;

@@ -160,10 +160,11 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   options.folderDone = [&](std::size_t kept) { list.FolderDone(kept); };
   WalkTree(
       fileSystem, base, exclusions, options,
-      [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
+      [&](std::string relativePath, std::uint64_t size, const Folder* folder,
+          std::size_t folderPrefix) {
         if (relativePath == kManifestName) return true;
         if (size != kSizeUnknown) totalBytes += size;
-        list.Add(relativePath, kSizeUnknown, folder);
+        list.Add(relativePath, kSizeUnknown, folder, folderPrefix);
         files.push_back(std::move(relativePath));
         return true;
       },

@@ -384,7 +384,7 @@ TEST(Faults, TheWalkNeverWaitsForRoomWithAListingOpen) {
     std::vector<std::string> walked;
     options.hasRoom = [&] { return walked.size() < room; };
     EXPECT_TRUE(WalkTree(fake, tree.ApiPath(), {}, options,
-                         [&](std::string path, std::uint64_t, const Folder*) {
+                         [&](std::string path, std::uint64_t, const Folder*, std::size_t) {
                            if (walked.size() >= room) {
                              EXPECT_EQ(fake.ListingsOpenNow(), 0u) << path << ", room " << room;
                            }

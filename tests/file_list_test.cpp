@@ -103,8 +103,8 @@ TEST(FileList, AnEntryIsSizedAheadOnlyUntilItsTurnClaimsIt) {
     if (c.released) files.Release(2);
     std::size_t asked = 0;
     const bool sized =
-        files.SizeAhead(1, [&](const std::string& path, const Folder*, std::uint64_t& size) {
-          EXPECT_EQ(path, "entry") << c.what;
+        files.SizeAhead(1, [&](const char* path, const Folder*, std::uint64_t& size) {
+          EXPECT_EQ(std::string(path), "entry") << c.what;
           ++asked;
           size = c.found;
           return true;
