@@ -55,7 +55,10 @@ bool FindBaseDirectory(std::string& base) {
 
 bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPlan& plan) {
   // The exclusions must be complete before the walk starts, which consults them.
-  const Exclusions exclusions = ReadExclusions(fileSystem, base);
+  Exclusions exclusions = ReadExclusions(fileSystem, base);
+  // The manifest is left out by its name, at the top of the tree, as well as by the reads that
+  // grant no write sharing: a look at an entry, which may fail, never decides it.
+  exclusions.insert(kManifestName);
   // The manifest is held open for writing while the files are read, and reads grant no write
   // sharing: it fails to open and so never lists itself.
   std::unique_ptr<WritableFile> manifest;
@@ -88,13 +91,10 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
         return files->HoldFolder(std::move(folder));
       };
       options.folderDone = [&](std::size_t kept) { files->FolderDone(kept); };
-      // The manifest itself is told by its name: a look at an entry, which could fail, never
-      // decides it.
       WalkTree(
           fileSystem, base, exclusions, options,
           [&](std::string relativePath, std::uint64_t size, const Folder* folder,
               std::size_t folderPrefix) {
-            if (relativePath == kManifestName) return true;
             return !stopping.load() &&
                    files->Add(std::move(relativePath), size, folder, folderPrefix);
           },
