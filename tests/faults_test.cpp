@@ -10,6 +10,8 @@
 #include <future>
 #include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,115 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
       EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
       EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;
     }
+  }
+}
+
+// A listing's calls failing, once or always, on the base, on a subfolder, and on the look that
+// tells what an entry is (a link's kind, whether a file is the manifest): a failure that may
+// pass is asked again and costs no line; a subfolder the user may not list is left out; any
+// other failure ends mftgen's run with status 2, its lines whole, and mftcheck names the folder
+// it could not list. Never a part of the tree dropped with the run a success.
+TEST(Faults, AListingThatFailsIsListedAgainLeftOutOrFailsTheRun) {
+  TempTree tree;
+  for (const char* path :
+       {"a.txt", "sub/b.txt", "sub/c.txt", "sub/inner/d.txt", "link/e.txt", "link/f.txt", "z.txt"})
+    tree.AddFile(path, path);
+  const std::string reference = Reference(tree);
+  ASSERT_EQ(Lines(reference), 7u);
+  Manifest manifest;
+  std::string message;
+  ASSERT_TRUE(
+      ReadManifest(*MakeSystemFileSystem(), tree.ApiPath("updates2.mft"), manifest, message));
+  enum class Outcome { kListed, kLeftOut, kRunFails };
+  const FileStatus again = FileStatus::kTryAgain, failed = FileStatus::kFailed,
+                   denied = FileStatus::kDenied, missing = FileStatus::kMissing;
+  const struct {
+    Fault fault;
+    Outcome outcome;
+    const char* unlisted;  // what mftcheck names, "" for nothing
+  } cases[] = {
+      // The base: its listing opened, then its first entries.
+      {{Call::kListFolder, "", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kListFolder, "", 1, 1, denied}, Outcome::kRunFails, "./"},
+      {{Call::kListFolder, "", 1, 1, failed}, Outcome::kRunFails, "./"},
+      {{Call::kListFolder, "", 1, 1, missing}, Outcome::kRunFails, "./"},
+      {{Call::kNextEntry, "", 2, 1, again}, Outcome::kListed, ""},
+      {{Call::kNextEntry, "", 2, 1, failed}, Outcome::kRunFails, "./"},
+      // A subfolder.
+      {{Call::kListFolder, "sub", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kListFolder, "sub", 1, kAlways, denied}, Outcome::kLeftOut, "sub/"},
+      {{Call::kListFolder, "sub", 1, kAlways, failed}, Outcome::kRunFails, "sub/"},
+      {{Call::kNextEntry, "sub", 2, 1, again}, Outcome::kListed, ""},
+      {{Call::kNextEntry, "sub", 2, kAlways, failed}, Outcome::kRunFails, "sub/"},
+      // A look at an entry.
+      {{Call::kExamine, "link", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kExamine, "link", 1, 3, again}, Outcome::kListed, ""},
+      {{Call::kExamine, "link", 1, kAlways, again}, Outcome::kRunFails, ""},
+      {{Call::kExamine, "link", 1, 1, failed}, Outcome::kRunFails, "link/"},
+      {{Call::kExamine, "link", 1, 1, denied}, Outcome::kLeftOut, "link/"},
+      {{Call::kExamine, "updates2.mft", 1, kAlways, failed}, Outcome::kListed, ""},
+  };
+  for (const auto& c : cases) {
+    const Fault& fault = c.fault;
+    std::ostringstream what;
+    what << "call " << static_cast<int>(fault.call) << " on '" << fault.pathPart << "' from "
+         << fault.from << (fault.times == 1 ? " once" : " on") << ", status "
+         << static_cast<int>(fault.status);
+    const std::string part = fault.pathPart;
+    std::string kept;  // the reference's lines of the files left out alone
+    for (std::size_t at = 0; at < reference.size();) {
+      const std::size_t end = reference.find("\r\n", at) + 2;
+      const std::string line = reference.substr(at, end - at);
+      if (c.outcome != Outcome::kLeftOut || line.compare(0, part.size() + 1, part + "/") != 0)
+        kept += line;
+      at = end;
+    }
+    FakeFileSystem fake;
+    fake.SetPatience(std::chrono::milliseconds(200));
+    fake.AddFault(fault);
+    const bool ran = WithinDeadline(what.str().c_str(), [&] {
+      try {
+        return ManifestRun(fake, tree.ApiPath(), {1, 1, 64 * kMiB});
+      } catch (const NoProgress&) {
+        return false;
+      }
+    });
+    const std::string written = ManifestIn(tree);
+    if (c.outcome == Outcome::kRunFails) {
+      EXPECT_FALSE(ran) << what.str();
+      for (std::size_t at = 0; at < written.size();) {
+        const std::size_t end = written.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << what.str() << ": a line cut short";
+        EXPECT_NE(reference.find(written.substr(at, end + 2 - at)), std::string::npos)
+            << what.str();
+        at = end + 2;
+      }
+    } else {
+      EXPECT_TRUE(ran) << what.str();
+      EXPECT_EQ(written, kept) << what.str();
+    }
+
+    FakeFileSystem checked;
+    checked.SetPatience(std::chrono::milliseconds(200));
+    checked.AddFault(fault);
+    std::set<std::string> unlisted;
+    bool checkFailed = false;
+    WithinDeadline(what.str().c_str(), [&] {
+      try {
+        CheckTree(
+            checked, tree.ApiPath(), manifest, {1, 1, 64 * kMiB},
+            [&](Difference difference, const std::string& path) {
+              if (difference == Difference::kUnlisted) unlisted.insert(path);
+            },
+            {}, checkFailed);
+      } catch (const NoProgress&) {
+        checkFailed = true;
+      }
+      return true;
+    });
+    EXPECT_EQ(unlisted,
+              *c.unlisted == '\0' ? std::set<std::string>{} : std::set<std::string>{c.unlisted})
+        << what.str();
   }
 }
 
