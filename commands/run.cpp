@@ -22,7 +22,7 @@ namespace {
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
 // Bytes of their paths, at most: files deep in a tree come fewer at a time.
-constexpr std::size_t kMostListedBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMostListedBytes = 8 * 1024 * 1024;
 
 // The walk's stack: it walks in a loop, and goes down a tree only where it tells of files out of
 // reach, as deep as the system's paths go. The system's default (8 MiB) is address space a run

@@ -170,9 +170,14 @@ bool FileList::TakeLargest(std::size_t& index) {
 void FileList::Release(std::size_t upTo) {
   upTo = std::min(upTo, Size());
   if (upTo <= released_.load()) return;
+  // The paths go now, not with their chunk: a chunk of long paths is most of the memory.
+  // Every entry released has been claimed or taken, so that no sizer reads its path.
   std::size_t bytes = 0;
-  for (std::size_t index = released_.load(); index < upTo; ++index)
-    bytes += EntryAt(index).path.size();
+  for (std::size_t index = released_.load(); index < upTo; ++index) {
+    std::string& path = EntryAt(index).path;
+    bytes += path.size();
+    std::string().swap(path);
+  }
   releasedBytes_.fetch_add(bytes);
   released_ = upTo;
   for (; releasedChunks_ < ChunkOf(upTo) && sizing_.load() == 0; ++releasedChunks_) {

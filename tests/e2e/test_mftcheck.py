@@ -192,7 +192,7 @@ class TreeCheck(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", tree.path("n" * 20)])  # rmtree recurses
         mftgen.make_deep(tree.root, ["n" * 20] * 10000)
         self.assertEqual(tree.run(), 0)
-        limit = 512 << 20
+        limit = 128 << 20
         completed = subprocess.run(
             mftgen.posix_command(OPTIONS.program), cwd=tree.root, stdin=subprocess.DEVNULL,
             capture_output=True, timeout=60,

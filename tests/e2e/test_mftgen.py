@@ -1674,20 +1674,20 @@ class TreesUnderLimits(unittest.TestCase):
     def test_a_tree_10000_folders_deep_with_long_names_fits_a_small_address_space(self):
         tree, made = self.deep_tree(["n" * 20] * 10000)
         tree.write("top.txt", b"top")
-        self.assertEqual(limited_run(tree, 60, RLIMIT_AS=512 << 20), 0)
+        self.assertEqual(limited_run(tree, 60, RLIMIT_AS=128 << 20), 0)
         self.assertEqual(sorted(path for path, _ in tree.manifest()),
                          sorted([made[0].encode(), b"top.txt", tree.program_name.encode()]))
 
     def test_many_files_deep_in_a_tree_fit_the_address_space_of_short_paths(self):
         """100,000 files in a folder 3,000 bytes deep, under a limit that 200,000 files with
-        short paths run under."""
+        short paths run under (and a run that held every path in flight would not)."""
         tree = Tree(self)
         deep = "/".join(["p" * 99] * 30)
         os.makedirs(tree.path(deep))
         for i in range(100000):
             with open(tree.path(f"{deep}/{i}"), "wb") as file:
                 file.write(b"x")
-        self.assertEqual(limited_run(tree, 120, RLIMIT_AS=256 << 20), 0)
+        self.assertEqual(limited_run(tree, 120, RLIMIT_AS=128 << 20), 0)
         self.assertEqual(len(tree.manifest()), 100001)
 
     def test_a_tree_moved_during_a_run_is_listed_whole_or_fails_the_run(self):
