@@ -1756,7 +1756,10 @@ class TreesUnderLimits(unittest.TestCase):
                 run = subprocess.Popen([tree.program], preexec_fn=limited(RLIMIT_NOFILE=descriptors),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-                time.sleep(0.1)
+                # Moved once the first lines are out: the run has started, and is not done.
+                while run.poll() is None and not (os.path.exists(tree.path(MANIFEST)) and
+                                                  os.path.getsize(tree.path(MANIFEST)) > 0):
+                    time.sleep(0.001)
                 moved = tree.root + "-moved"
                 os.rename(tree.root, moved)
                 try:
