@@ -1686,6 +1686,35 @@ class ListingFaults(unittest.TestCase):
                                                           error == errno.EIO)
         self.assertGreater(failed, 1, "no failure reached the base and the folder")
 
+    def test_a_listing_started_again_while_the_folder_changes_lists_each_file_once(self):
+        """A folder of 1,000 files whose listing is cut short (EINTR) once part-way while a
+        file is made or one already listed is removed: no path twice, none lost."""
+        names = [f"f{i:04}" for i in range(1000)]
+        tree = Tree(self, {f"many/{name}": name.encode() for name in names})
+        order = os.listdir(tree.path("many"))
+        for number, change in ((300, "create"), (600, "create"), (900, "create"),
+                               (600, "remove")):
+            with self.subTest(call=number, change=change):
+                made = tree.path("many/made")
+                removed = tree.path(f"many/{order[10]}")
+                target = made if change == "create" else removed
+                status = tree.run(timeout=25, environment={
+                    "LD_PRELOAD": OPTIONS.fail_listing,
+                    "MFTGEN_TEST_FAIL_LISTING": f"readdir {number} {errno.EINTR} once",
+                    "MFTGEN_TEST_CHANGE_ON_FAILURE": f"{change} {target}"})
+                self.assertEqual(status, 0)
+                listed = [path for path, _ in tree.manifest()]
+                self.assertEqual(len(listed), len(set(listed)), "a path listed twice")
+                expected = {f"many/{name}".encode() for name in names}
+                expected |= {b"many/made"} if change == "create" else set()
+                # Removed once listed, it may still have been read, or be gone by then.
+                self.assertEqual(set(listed) - {tree.program_name.encode(),
+                                                f"many/{order[10]}".encode()},
+                                 expected - {f"many/{order[10]}".encode()})
+                if os.path.exists(made):
+                    os.remove(made)
+                tree.write(f"many/{order[10]}", order[10].encode())
+
     @native_only
     def test_a_base_the_user_cannot_list_fails_the_run(self):
         """Writable but not readable (mode 733), for a user other than its owner."""

@@ -1,11 +1,13 @@
 // Preloaded by the end-to-end tests into a native program: the calls a folder's listing makes
 // fail as a test chooses. MFTGEN_TEST_FAIL_LISTING="CALL N ERRNO once|on" makes the N-th call
 // (counting from 1, all threads together) of CALL (fstatat or readdir) fail with ERRNO (a
-// number), that call alone or every one from it on.
+// number), that call alone or every one from it on. MFTGEN_TEST_CHANGE_ON_FAILURE="create PATH"
+// or "remove PATH" changes the tree as the first failure comes, as another program might.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -36,11 +38,24 @@ Failure Chosen() {
 const Failure chosen = Chosen();
 std::atomic<unsigned long> calls{0};
 
+// The change asked for, made once.
+void ChangeTheTree() {
+  const char* change = std::getenv("MFTGEN_TEST_CHANGE_ON_FAILURE");
+  if (change == nullptr) return;
+  if (std::strncmp(change, "create ", 7) == 0) {
+    const int fd = open(change + 7, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  } else if (std::strncmp(change, "remove ", 7) == 0) {
+    unlink(change + 7);
+  }
+}
+
 // Whether this call of call is to fail: errno is then set.
 bool Fails(const char* call) {
   if (std::strcmp(call, chosen.call) != 0) return false;
   const unsigned long number = calls.fetch_add(1) + 1;
   if (number < chosen.from || (!chosen.onwards && number != chosen.from)) return false;
+  if (number == chosen.from) ChangeTheTree();
   errno = chosen.error;
   return true;
 }
