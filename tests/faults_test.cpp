@@ -278,6 +278,46 @@ TEST(Faults, AListingThatFailsIsListedAgainLeftOutOrFailsTheRun) {
   }
 }
 
+// The tree moved as a whole while the walk is half-way: the base is held, and every file and
+// folder is opened relative to a folder held, the base at least, so every line is written,
+// however few folders the descriptors let the walk hold besides.
+TEST(Faults, ATreeMovedDuringTheRunIsListedWhole) {
+  TempTree tree;
+  AddFolders(tree, 8, 20);
+  tree.AddFile("d3/sub/deeper/leaf", "leaf");
+  const std::string reference = Reference(tree);
+  {
+    // A folder held by a handle keeps no path where it was opened in another: elsewhere
+    // folders are their paths, which a move leads nowhere.
+    const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
+    std::unique_ptr<FolderListing> listing;
+    std::unique_ptr<Folder> base, below;
+    ASSERT_EQ(system->ListFolderAt(nullptr, tree.ApiPath(), Links::kFollow, false, listing),
+              FileStatus::kOk);
+    ASSERT_EQ(listing->Keep(base), FileStatus::kOk);
+    ASSERT_EQ(system->ListFolderAt(base.get(), "d0", Links::kFollow, false, listing),
+              FileStatus::kOk);
+    ASSERT_EQ(listing->Keep(below), FileStatus::kOk);
+    if (!below->Path().empty()) GTEST_SKIP() << "this system's folders are their paths";
+  }
+  const std::filesystem::path moved = tree.Root().string() + "-moved";
+  for (const std::size_t allowance : {std::size_t{0}, std::size_t{4}, std::size_t{12}}) {
+    FakeFileSystem fake;
+    if (allowance != 0) fake.SetOpenFileAllowance(allowance);
+    fake.PauseListing("d3", 5);
+    auto run = std::async(std::launch::async, [&] {
+      return ManifestRun(fake, tree.ApiPath(), {2, 8, 64 * kMiB});
+    });
+    fake.WaitUntilPaused();
+    std::filesystem::rename(tree.Root(), moved);
+    fake.Resume();
+    const bool ran = WithinDeadline("a moved tree's run", [&] { return run.get(); });
+    std::filesystem::rename(moved, tree.Root());
+    EXPECT_TRUE(ran) << "allowance " << allowance;
+    EXPECT_EQ(ManifestIn(tree), reference) << "allowance " << allowance;
+  }
+}
+
 // Only a file that is missing, denied, not a regular file, or fails to read whole, gets no line;
 // a folder that cannot be listed for such a reason contributes nothing. The run goes on.
 TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
