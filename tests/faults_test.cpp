@@ -520,6 +520,27 @@ TEST(Faults, EveryFileIsListedHoweverFarPastTheLongestPath) {
   }
 }
 
+// Where the folders that must be held (one every few KB of path, here every level) take every
+// descriptor the file system allows, none can come free for the next: the run fails at once,
+// not once nothing has moved for the file system's patience.
+TEST(Faults, ATreeDeeperThanTheDescriptorsCanHoldFailsAtOnce) {
+  TempTree tree;
+  std::string folder;
+  for (int level = 0; level < 10; ++level) folder += std::string(15, 'a' + level) + "/";
+  tree.AddFile(folder + "deepest", "deepest");
+  FakeFileSystem fake;
+  fake.SetLongestPath(tree.ApiPath().size() + 100);
+  fake.SetOpenFileAllowance(3);
+  fake.LimitOpenFiles(5);
+  fake.SetPatience(std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  const bool ran = WithinDeadline("a tree too deep for the descriptors", [&] {
+    return ManifestRun(fake, tree.ApiPath(), {1, 1, 64 * kMiB});
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // Once the list has no room, the walk hands on no file while a listing is open: it gathers the
 // rest of the folder's names and closes the listing first, as the descriptor it holds may be
 // the one the digests wait for (one folder of many files under ulimit -n 5). The files still
