@@ -495,8 +495,9 @@ class Walk {
   // batch; the entries from then on are gathered, so that no listing stays open while
   // subfolders are walked or found waits. Excluded entries and entries that are neither files
   // nor folders are left out; so are names the tool cannot carry, which go to notes.leftOut
-  // where it is given. A listing that runs out of descriptors or memory is started again, past the
-  // entries already taken, by their names; a folder that cannot be listed for another reason
+  // where it is given; entries whose kind could not be told go to notes.unlistedFolder. A listing
+  // that runs out of descriptors or memory, or is cut short by a signal, is started again past
+  // the entries already taken, by their names; a folder that cannot be listed for another reason
   // contributes nothing more. False when found stopped the walk.
   bool ListLevel(const Level* parent, const char* name, Links links,
                  std::unique_ptr<FolderListing> listing, Level& level) {
