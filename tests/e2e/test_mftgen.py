@@ -891,6 +891,7 @@ class MemoryRunningOut(unittest.TestCase):
                  for i in range(120)}
         files["d1/large.bin"] = generator.randbytes(5 << 20)  # read ahead on a helper thread
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         counted = os.path.join(tree.root, "..", os.path.basename(tree.root) + ".count")
@@ -1409,7 +1410,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         # wrong.
         if under_wine() or OPTIONS.interrupting_library is None:
             self.skipTest("signals and preloaded libraries are for the POSIX build")
-        if not dynamically_linked(OPTIONS.program):
+        if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
         generator = random.Random(10)
         files = {f"large{i}.bin": generator.randbytes(12 << 20) for i in range(4)}
@@ -1417,6 +1418,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         files.update({f"small/s{i}": generator.randbytes(generator.randrange(70000))
                       for i in range(100)})
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-signals-"), "count")
         self.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
         preload = {"LD_PRELOAD": OPTIONS.interrupting_library,
@@ -1632,8 +1634,14 @@ class ListingFaults(unittest.TestCase):
     def setUp(self):
         if OPTIONS.fail_listing is None or OPTIONS.emulator or under_wine() or sanitized():
             self.skipTest("the native program, without a sanitizer, takes the library")
-        if not dynamically_linked(OPTIONS.program):
+        if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
+
+    def tree(self, files):
+        """A tree whose program is the same program linked dynamically."""
+        tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)
+        return tree
 
     def run_failing(self, tree, call, number, error, mode="once"):
         return tree.run(timeout=25, environment={
@@ -1655,7 +1663,7 @@ class ListingFaults(unittest.TestCase):
     def test_a_look_at_an_entry_that_fails_is_asked_again_or_fails_the_run(self):
         """The looks that tell a link's kind, and whether a file is the manifest being
         written: the 26 files reached through a link are listed, or the run fails."""
-        tree = Tree(self, {**{f"real/f{i:02}": b"%d" % i for i in range(26)}, "a.txt": b"a"})
+        tree = self.tree({**{f"real/f{i:02}": b"%d" % i for i in range(26)}, "a.txt": b"a"})
         os.symlink("real", tree.path("link"))
         tree.write(MANIFEST, b"old")
         self.assertEqual(tree.run(), 0)
@@ -1672,8 +1680,7 @@ class ListingFaults(unittest.TestCase):
 
     def test_a_listing_that_fails_part_way_is_started_again_or_fails_the_run(self):
         """The listings of the base and of a folder of 1,000 files."""
-        tree = Tree(self, {**{f"many/f{i:04}": b"%d" % i for i in range(1000)},
-                           "top.txt": b"t"})
+        tree = self.tree({**{f"many/f{i:04}": b"%d" % i for i in range(1000)}, "top.txt": b"t"})
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         failed = 0
@@ -1690,7 +1697,7 @@ class ListingFaults(unittest.TestCase):
         """A folder of 1,000 files whose listing is cut short (EINTR) once part-way while a
         file is made or one already listed is removed: no path twice, none lost."""
         names = [f"f{i:04}" for i in range(1000)]
-        tree = Tree(self, {f"many/{name}": name.encode() for name in names})
+        tree = self.tree({f"many/{name}": name.encode() for name in names})
         order = os.listdir(tree.path("many"))
         for number, change in ((300, "create"), (600, "create"), (900, "create"),
                                (600, "remove")):
@@ -1912,9 +1919,13 @@ def main():
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
+    parser.add_argument("--preloadable",
+                        help="the POSIX program linked dynamically, for the tests that preload a "
+                             "library (default: the program)")
     args, rest = parser.parse_known_args()
+    args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "fail_listing"):
+                 "fail_listing", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
