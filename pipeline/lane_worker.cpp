@@ -107,10 +107,10 @@ class Lanes {
     bool digested = false;
     char digest[kMd5HexLength + 1];
     // Sized before it is read, so that it takes its turn first: one call, for a large file.
-    if (RetryWhileBusy(
-            settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-            &settings_.stop) == FileStatus::kOk &&
-        reader.SizeFirst()) {
+    const FileStatus opened = RetryWhileBusy(
+        settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
+        &settings_.stop);
+    if (opened == FileStatus::kOk && reader.SizeFirst()) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);
@@ -118,7 +118,7 @@ class Lanes {
                                     settings_.stop, settings_.observer);
       reader.Close();
     }
-    source_.Finished(index, digested ? digest : nullptr);
+    source_.Finished(index, digested ? digest : nullptr, !digested && reader.Unreadable());
     source_.NoteFilesInHand(1, 0);
   }
 
@@ -150,7 +150,7 @@ class Lanes {
       status = FileStatus::kFailed;
     if (status != FileStatus::kOk) {
       lane.reader.Close();
-      source_.Finished(index, nullptr);
+      source_.Finished(index, nullptr, lane.reader.Unreadable());
       return;
     }
     lane.busy = true;
@@ -197,6 +197,7 @@ class Lanes {
         Finish(lane, false);
         return;
       }
+      if (lane.reader.StartedOver()) lane.state = Md5InitialState();
       lane.blocks = count / 64;
       if (!sized) {
         NoteSized(lane);
@@ -226,7 +227,7 @@ class Lanes {
     --busyLanes_;
     lane.reading.reset();
     lane.pass.reset();
-    source_.Finished(lane.index, digest);
+    source_.Finished(lane.index, digest, digest == nullptr && lane.reader.Unreadable());
   }
 
   // The one busy lane, when no other file is left and its own has more than a piece to read.
