@@ -1798,8 +1798,8 @@ class ListingFaults(unittest.TestCase):
     deadline."""
 
     def setUp(self):
-        if OPTIONS.fail_calls is None or OPTIONS.emulator or under_wine() or sanitized():
-            self.skipTest("the native program, without a sanitizer, takes the library")
+        if OPTIONS.fail_calls is None or OPTIONS.emulator or under_wine():
+            self.skipTest("the native program takes the library")
         if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
 
