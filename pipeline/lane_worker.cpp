@@ -2,6 +2,8 @@
 #include "pipeline/lane_worker.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,7 +24,10 @@ std::uint32_t LaneBytes(std::uint32_t size, std::uint32_t lanes) {
 // One file in a lane: where it is read to, and the blocks not yet digested.
 struct Lane {
   bool busy = false;
+  bool pending = false;  // claimed, its first piece to come with the thread's next batch
   std::size_t index = 0;
+  const Folder* folder = nullptr;  // where pending
+  const char* name = nullptr;
   PieceReader reader;
   std::optional<LargeFileGate::Pass> pass;        // for a large file; not Held() while it waits
   std::optional<LargeFileGate::Reading> reading;  // a large file, from its first read on
@@ -49,7 +54,9 @@ class Lanes {
         lanes_(
             std::clamp(settings.size / (kPage + kLaneStagger), 1u,
                        std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
-        laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))) {
+        laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))),
+        firstPieces_(settings.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()))),
+        batch_(lanes_.size()) {
     for (unsigned i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + LanePartOffset(i, laneBytes_);
   }
@@ -128,14 +135,28 @@ class Lanes {
     filesInHand_ = now;
   }
 
+  // A file in a folder held open is opened and read with the others claimed meanwhile, in one
+  // batch, unless large files go one at a time: each is then sized before it is read.
+  void Start(Lane& lane, std::size_t index) {
+    const FilePlace place = source_.PlaceOf(index);
+    if (place.folder == nullptr || settings_.gate.OneAtATime()) {
+      StartAlone(lane, index, place);
+      return;
+    }
+    lane.index = index;
+    lane.folder = place.folder;
+    lane.name = place.name;
+    lane.pending = true;
+    Busy(lane);
+  }
+
   // A file that finds no descriptor free waits for one: while this thread's other lanes hold
   // files, those close as they end; otherwise the others' threads close theirs. Where large
   // files go one at a time, each file is sized before it is read, so that a large one waits for
   // its turn before its first byte (a call beside a seek); elsewhere its first read finds its
   // end, or sizes it once it fills the lane's piece.
-  void Start(Lane& lane, std::size_t index) {
+  void StartAlone(Lane& lane, std::size_t index, const FilePlace& place) {
     lane.index = index;
-    const FilePlace place = source_.PlaceOf(index);
     FileStatus status = lane.reader.Open(settings_.fileSystem, place);
     while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
       RefillEmptyLanes();
@@ -153,13 +174,71 @@ class Lanes {
       source_.Finished(index, nullptr);
       return;
     }
+    Busy(lane);
+    if (lane.reader.Sized()) NoteSized(lane);
+  }
+
+  void Busy(Lane& lane) {
     lane.busy = true;
     ++busyLanes_;
     lane.state = Md5InitialState();
     lane.blocks = 0;
     lane.ending = false;
     lane.endingQueued = false;
-    if (lane.reader.Sized()) NoteSized(lane);
+  }
+
+  // The first pieces of the files claimed since the last batch, opened and read together. A
+  // file refused a descriptor for now starts again alone, which waits for one; a read refused
+  // for now is made again by the lane's refill.
+  void ReadPending() {
+    std::size_t count = 0;
+    for (Lane& lane : lanes_) {
+      if (!lane.pending) continue;
+      FirstPiece& piece = batch_[count];
+      piece.in = lane.folder;
+      piece.name = lane.name;
+      piece.buffer = lane.buffer;
+      piece.capacity = laneBytes_;
+      batchLanes_[count++] = &lane;
+    }
+    if (count == 0) return;
+    const auto started = std::chrono::steady_clock::now();
+    firstPieces_->Read(batch_.data(), count);
+    const auto took = std::chrono::steady_clock::now() - started;
+    Lane* refused[kMostLanes];
+    unsigned refusals = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      Lane& lane = *batchLanes_[i];
+      FirstPiece& piece = batch_[i];
+      lane.pending = false;
+      if (piece.opened == FileStatus::kTryAgain) {
+        lane.busy = false;
+        --busyLanes_;
+        refused[refusals++] = &lane;
+        continue;
+      }
+      if (piece.opened != FileStatus::kOk) {
+        Release(lane, nullptr);
+        continue;
+      }
+      std::uint32_t got = 0;
+      const FileStatus status = lane.reader.TakeFirstPiece(piece, got, took, settings_.observer);
+      if (status == FileStatus::kTryAgain) continue;
+      if (status != FileStatus::kOk) {
+        Finish(lane, false);
+        continue;
+      }
+      lane.next = lane.buffer;
+      lane.blocks = got / 64;
+      NoteSized(lane);
+      NoteReading(lane);
+      if (lane.reader.Done()) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
+      if (lane.blocks == 0) Refill(lane);
+    }
+    for (unsigned i = 0; i < refusals; ++i) {
+      Lane& lane = *refused[i];
+      StartAlone(lane, lane.index, source_.PlaceOf(lane.index));
+    }
   }
 
   // A large file waits for its pass, from the moment it is known large.
@@ -168,6 +247,7 @@ class Lanes {
   }
 
   void RefillEmptyLanes() {
+    ReadPending();
     for (Lane& lane : lanes_)
       if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
   }
@@ -305,6 +385,9 @@ class Lanes {
   const LaneSettings& settings_;
   std::vector<Lane> lanes_;
   const std::uint32_t laneBytes_;
+  const std::unique_ptr<FirstPieceReader> firstPieces_;
+  std::vector<FirstPiece> batch_;
+  Lane* batchLanes_[kMostLanes];  // of batch_
   Md5State spare_[kMostLanes];
   std::size_t busyLanes_ = 0;
   std::size_t filesInHand_ = 0;  // as last told to the source

@@ -27,20 +27,38 @@ bool PieceReader::ReadPiece(unsigned char* piece, std::uint32_t capacity, std::u
   const auto started =
       observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   std::uint32_t got = 0;
-  if (file_ == nullptr || file_->Read(piece, count, got) != FileStatus::kOk) return false;
-  if (!sized_ && got < count) {
+  const FileStatus status = file_ == nullptr ? FileStatus::kFailed : file_->Read(piece, count, got);
+  if (!Took(status, count, got, count)) return false;
+  if (observer) observer(count, std::chrono::steady_clock::now() - started);
+  return true;
+}
+
+FileStatus PieceReader::TakeFirstPiece(FirstPiece& piece, std::uint32_t& count,
+                                       std::chrono::steady_clock::duration took,
+                                       const ReadObserver& observer) {
+  *this = PieceReader();
+  file_ = std::move(piece.file);
+  if (piece.read == FileStatus::kTryAgain) return FileStatus::kTryAgain;
+  if (!Took(piece.read, piece.capacity, piece.got, count)) return FileStatus::kFailed;
+  if (observer) observer(count, took);
+  return FileStatus::kOk;
+}
+
+bool PieceReader::Took(FileStatus status, std::uint32_t asked, std::uint32_t got,
+                       std::uint32_t& count) {
+  if (status != FileStatus::kOk) return false;
+  if (!sized_ && got < asked) {
     sized_ = true;  // the end, found by the read
     size_ = read_ + got;
   } else if (!sized_) {
-    sized_ = file_->Size(size_) == FileStatus::kOk;
+    sized_ = file_ != nullptr && file_->Size(size_) == FileStatus::kOk;
     if (!sized_ || size_ < read_ + got) return false;
-  } else if (got != count) {
+  } else if (got != asked) {
     return false;  // shrunk since it was sized
   }
   count = got;
   read_ += got;
   if (Done()) Close();  // nobody is kept from the file longer than needed
-  if (observer) observer(count, std::chrono::steady_clock::now() - started);
   return true;
 }
 

@@ -59,7 +59,18 @@ class PieceReader {
   bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
                  const ReadObserver& observer = {});
 
+  // Takes a file opened and its first piece read by a batch (FileSystem::FirstPieces) as
+  // though Open and ReadPiece had: kOk with count set, or what ReadPiece would have come to
+  // (kFailed); kTryAgain where the read was refused for now, the file kept open unread for
+  // ReadPiece to read again. took is how long the batch took.
+  FileStatus TakeFirstPiece(FirstPiece& piece, std::uint32_t& count,
+                            std::chrono::steady_clock::duration took,
+                            const ReadObserver& observer = {});
+
  private:
+  // What ReadPiece comes to once its read gave got of the count asked, with status.
+  bool Took(FileStatus status, std::uint32_t asked, std::uint32_t got, std::uint32_t& count);
+
   std::unique_ptr<ReadableFile> file_;
   std::uint64_t read_ = 0;
   std::uint64_t size_ = 0;  // once sized
