@@ -56,7 +56,8 @@ class Lanes {
                        std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
         laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))),
         firstPieces_(settings.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()))),
-        batch_(lanes_.size()) {
+        batch_(lanes_.size()),
+        claimTogether_(std::max<std::size_t>(1, lanes_.size() / 2)) {
     for (unsigned i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + LanePartOffset(i, laneBytes_);
   }
@@ -78,8 +79,11 @@ class Lanes {
   // Fills idle lanes with files already listed; waits for one only when every lane is idle.
   // A large file that waits goes first: once this thread has reserved it, its lanes take no
   // more files, and when they are done it digests the large file alone. False when every lane
-  // is idle and no file is left.
+  // is idle and no file is left. Idle lanes wait while others digest until half the lanes are
+  // idle, so that their files are opened and read together: a batch of one file costs what
+  // opening and reading it alone does.
   bool ClaimForIdleLanes() {
+    if (busyLanes_ + claimTogether_ > lanes_.size() && BusyWithBlocks() > 0) return true;
     for (Lane& lane : lanes_) {
       while (!lane.busy) {
         ReportFilesInHand();
@@ -387,7 +391,8 @@ class Lanes {
   const std::uint32_t laneBytes_;
   const std::unique_ptr<FirstPieceReader> firstPieces_;
   std::vector<FirstPiece> batch_;
-  Lane* batchLanes_[kMostLanes];  // of batch_
+  Lane* batchLanes_[kMostLanes];     // of batch_
+  const std::size_t claimTogether_;  // idle lanes claimed for at once
   Md5State spare_[kMostLanes];
   std::size_t busyLanes_ = 0;
   std::size_t filesInHand_ = 0;  // as last told to the source
