@@ -55,7 +55,6 @@ class Lanes {
             std::clamp(settings.size / (kPage + kLaneStagger), 1u,
                        std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
         laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))),
-        firstPieces_(settings.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()))),
         batch_(lanes_.size()),
         claimTogether_(std::max<std::size_t>(1, lanes_.size() / 2)) {
     for (unsigned i = 0; i < lanes_.size(); ++i)
@@ -206,6 +205,10 @@ class Lanes {
       batchLanes_[count++] = &lane;
     }
     if (count == 0) return;
+    // Made by the first batch, on this thread: a thread that takes no file in lanes asks the
+    // system for nothing.
+    if (firstPieces_ == nullptr)
+      firstPieces_ = settings_.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()));
     const auto started = std::chrono::steady_clock::now();
     firstPieces_->Read(batch_.data(), count);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -389,7 +392,7 @@ class Lanes {
   const LaneSettings& settings_;
   std::vector<Lane> lanes_;
   const std::uint32_t laneBytes_;
-  const std::unique_ptr<FirstPieceReader> firstPieces_;
+  std::unique_ptr<FirstPieceReader> firstPieces_;
   std::vector<FirstPiece> batch_;
   Lane* batchLanes_[kMostLanes];     // of batch_
   const std::size_t claimTogether_;  // idle lanes claimed for at once
