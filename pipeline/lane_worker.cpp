@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kPage = 4096;
 constexpr unsigned kMostLanes = 32;
+// A step of the lanes no longer than a small file's blocks (4 KiB).
+constexpr std::size_t kShortStep = 64;
 
 // Whole pages for each of lanes, their parts staggered within size.
 std::uint32_t LaneBytes(std::uint32_t size, std::uint32_t lanes) {
@@ -78,11 +80,12 @@ class Lanes {
   // Fills idle lanes with files already listed; waits for one only when every lane is idle.
   // A large file that waits goes first: once this thread has reserved it, its lanes take no
   // more files, and when they are done it digests the large file alone. False when every lane
-  // is idle and no file is left. Idle lanes wait while others digest until half the lanes are
-  // idle, so that their files are opened and read together: a batch of one file costs what
-  // opening and reading it alone does.
+  // is idle and no file is left. Idle lanes wait while the others digest a step as short as a
+  // small file's, until half the lanes are idle, so that their files are opened and read
+  // together: a batch of one file costs about what opening and reading it alone does. Beside
+  // longer steps they take files at once, as an idle lane costs more than the calls.
   bool ClaimForIdleLanes() {
-    if (busyLanes_ + claimTogether_ > lanes_.size() && BusyWithBlocks() > 0) return true;
+    if (busyLanes_ + claimTogether_ > lanes_.size() && ShortestStep() <= kShortStep) return true;
     for (Lane& lane : lanes_) {
       while (!lane.busy) {
         ReportFilesInHand();
@@ -363,6 +366,14 @@ class Lanes {
       lane.blocks -= blocks;
       if (lane.blocks == 0 && lane.ending) Finish(lane, true);
     }
+  }
+
+  // The fewest blocks a lane digesting has left; none where no lane digests.
+  std::size_t ShortestStep() const {
+    std::size_t fewest = ~std::size_t{0};
+    for (const Lane& lane : lanes_)
+      if (lane.busy && !lane.WaitingForPass()) fewest = std::min(fewest, lane.blocks);
+    return fewest;
   }
 
   std::size_t BusyWithBlocks() const {
