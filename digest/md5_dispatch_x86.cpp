@@ -35,24 +35,32 @@ bool HalvesWideOperations(const X86Report& report) {
 
 }  // namespace
 
-X86Report ReadX86Report() {
+X86Report ReadX86Report(const X86Instructions& instructions) {
   X86Report report;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return report;
-  report.leaf0Ebx = ebx;
-  report.leaf0Ecx = ecx;
-  report.leaf0Edx = edx;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return report;
-  report.leaf1Eax = eax;
-  report.leaf1Ecx = ecx;
-  report.leaf1Edx = edx;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) report.leaf7Ebx = ebx;
-  if ((report.leaf1Ecx & kOsXsave) != 0) {
-    std::uint32_t low = 0, high = 0;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    report.savedState = low;
-  }
+  unsigned registers[4] = {};  // EAX, EBX, ECX, EDX
+  if (!instructions.cpuid(0, 0, registers)) return report;
+  report.leaf0Ebx = registers[1];
+  report.leaf0Ecx = registers[2];
+  report.leaf0Edx = registers[3];
+  if (!instructions.cpuid(1, 0, registers)) return report;
+  report.leaf1Eax = registers[0];
+  report.leaf1Ecx = registers[2];
+  report.leaf1Edx = registers[3];
+  if (instructions.cpuid(7, 0, registers)) report.leaf7Ebx = registers[1];
+  if ((report.leaf1Ecx & kOsXsave) != 0) report.savedState = instructions.xgetbv();
   return report;
+}
+
+X86Report ReadX86Report() {
+  return ReadX86Report({[](unsigned leaf, unsigned subleaf, unsigned(&registers)[4]) {
+                          return __get_cpuid_count(leaf, subleaf, &registers[0], &registers[1],
+                                                   &registers[2], &registers[3]) != 0;
+                        },
+                        [] {
+                          std::uint32_t low = 0, high = 0;
+                          __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+                          return low;
+                        }});
 }
 
 X86Features X86FeaturesFrom(const X86Report& report) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The words the choice of kernels reads; a leaf the CPU lacks reads as zeros.
 struct X86Report {
@@ -19,7 +20,16 @@ struct X86Features {
   bool halvesWideOperations = false;  // runs a 512-bit operation as two 256-bit halves
 };
 
-// This CPU's report: CPUID, and XGETBV where the CPU allows it.
+// The two instructions a report is read with, so that a test can stand in for a CPU: cpuid
+// gives EAX, EBX, ECX and EDX of a leaf and subleaf (false where the CPU has no such leaf),
+// xgetbv the low word of XCR0.
+struct X86Instructions {
+  std::function<bool(unsigned leaf, unsigned subleaf, unsigned (&registers)[4])> cpuid;
+  std::function<std::uint32_t()> xgetbv;
+};
+
+// A CPU's report: CPUID, and XGETBV where the CPU allows it. With no argument, this CPU's.
+X86Report ReadX86Report(const X86Instructions& instructions);
 X86Report ReadX86Report();
 
 // What a report allows: an instruction set with wider registers only where the system saves

@@ -199,6 +199,8 @@ std::size_t Manifest::Index(std::size_t& earlier) {
   return kNotListed;
 }
 
+std::uint32_t Manifest::PathHash(std::string_view path) { return HashOf(path); }
+
 std::size_t Manifest::Find(std::string_view path) const {
   if (slots_.empty()) return kNotListed;
   const std::uint32_t hash = HashOf(path);

@@ -49,6 +49,9 @@ class Manifest {
   // ahead of their Find wait for memory side by side.
   void Prefetch(std::string_view path) const;
   static constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+  // The 32 bits of a path's hash that the table keeps: paths that share them are told apart by
+  // their bytes alone.
+  static std::uint32_t PathHash(std::string_view path);
 
   // Parses the bytes of a whole manifest, as ManifestParser does. False when a line is
   // malformed; line (from 1) and problem then say which and why. An empty manifest is valid.

@@ -17,9 +17,16 @@
 #include <vector>
 
 #include "format/line_bytes.h"
+#include "platform/file_identity_win32.h"
 #include "platform/file_system.h"
 #include "platform/path_win32.h"
 #include "platform/storage.h"
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
 
 namespace {
 
@@ -197,12 +204,6 @@ class CheckedListing : public FolderListing {
   const FileIdentity identity_;
   const std::unique_ptr<FolderListing> listing_;
 };
-
-FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
 
 // Sized when opened: a file opened without write sharing cannot change while it is open, and a
 // read that asks for no more than is left gives it in one call, with no second to find the end.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,6 +119,49 @@ TEST(FileList, AnEntryIsSizedAheadOnlyUntilItsTurnClaimsIt) {
     EXPECT_EQ(files.IsLarge(1), largeQueued) << c.what;
     EXPECT_EQ(files.LargeFound(), largeQueued ? 1u : 0u) << c.what;
     EXPECT_EQ(files.ClaimInTurn(1), c.claimedInTurn) << c.what;
+  }
+}
+
+// A reader whose turn comes while another thread sizes the entry waits for that size, then
+// reads the entry in turn only where it is small: a large one is left to the queue, whose
+// taker reads it. Were the claim to take the entry meanwhile, it would be read twice, or
+// passed over by a reader that counts on a taker that never comes.
+TEST(FileList, AClaimWaitsForTheEntryBeingSizedAndLeavesALargeOneToItsQueue) {
+  const std::uint64_t large = FileList::kLargeFile;
+  for (const std::uint64_t found : {large, large - 1}) {
+    const bool isLarge = found == large;
+    FileList files;
+    files.Add("entry");
+    files.Close();
+    std::promise<void> sizingBegun;
+    std::promise<void> sizeKnown;
+    std::shared_future<void> latch = sizeKnown.get_future().share();
+    std::thread sizer([&] {
+      files.SizeAhead(0, [&](const std::string&, const Folder*, std::uint64_t& size) {
+        sizingBegun.set_value();
+        latch.wait();
+        size = found;
+        return true;
+      });
+    });
+    sizingBegun.get_future().wait();
+    std::atomic<bool> claimed{false};
+    bool inTurn = false;
+    std::thread reader([&] {
+      inTurn = files.ClaimInTurn(0);
+      claimed = true;
+    });
+    // A claim that did not wait would have come back long before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(claimed) << "found " << found;
+    sizeKnown.set_value();
+    sizer.join();
+    reader.join();
+    EXPECT_EQ(inTurn, !isLarge) << "found " << found;
+    std::vector<std::size_t> taken;
+    for (std::size_t index; files.TakeLargest(index);) taken.push_back(index);
+    EXPECT_EQ(taken, isLarge ? std::vector<std::size_t>{0} : std::vector<std::size_t>{})
+        << "found " << found;
   }
 }
 

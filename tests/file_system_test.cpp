@@ -265,6 +265,7 @@ TEST_F(SystemFileSystem, AFileIsWrittenByOneWriterAtATimeWhileOthersReadAndWrite
     secondHasIt = true;
     EXPECT_EQ(ReadBack(tree_.Root() / "written"), "");
     EXPECT_TRUE(file->Write("second\n", 7));
+    std::ofstream(tree_.Root() / "written", std::ios::binary | std::ios::app) << "past its end";
     EXPECT_TRUE(file->Close());
   });
   // Were the second not kept waiting, it would have emptied the file long before.

@@ -2,7 +2,9 @@
 // it saves them (XGETBV), whatever CPUID says the CPU has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "digest/md5_x86_features.h"
 
@@ -59,6 +61,46 @@ TEST(X86Features, WiderRegistersOnlyWhereTheSystemSavesThem) {
     // SSE2 and BMI1 need nothing saved beyond what every x86-64 system saves.
     EXPECT_TRUE(features.sse2) << c.what;
     EXPECT_TRUE(features.bmi1) << c.what;
+  }
+}
+
+// XGETBV faults where CPUID does not report OSXSAVE (Nehalem and older, or a system that never
+// enabled it), whatever AVX bits the CPU reports: it is then never read, and nothing wider than
+// SSE2 is used.
+TEST(X86Features, XgetbvIsReadOnlyWhereCpuidReportsOsxsave) {
+  const struct {
+    const char* what;
+    std::uint32_t leaf1Ecx;
+    bool xgetbvRead, avx2;
+  } cases[] = {
+      {"AVX bits without OSXSAVE", kAvx, false, false},
+      {"OSXSAVE and AVX", kOsXsave | kAvx, true, true},
+  };
+  for (const auto& c : cases) {
+    // CPUID's leaves 0 to 7, each EAX, EBX, ECX, EDX: the highest leaf; SSE2 and the bits
+    // of the case; BMI1, AVX2 and AVX-512.
+    unsigned leaves[8][4] = {};
+    leaves[0][0] = 7;
+    leaves[1][2] = c.leaf1Ecx;
+    leaves[1][3] = kSse2;
+    leaves[7][1] = kBmi1 | kAvx2 | kAvx512F | kAvx512Vl;
+    bool xgetbvRead = false;
+    const X86Instructions cpu = {[&](unsigned leaf, unsigned, unsigned(&registers)[4]) {
+                                   if (leaf >= std::size(leaves)) return false;
+                                   std::copy(std::begin(leaves[leaf]), std::end(leaves[leaf]),
+                                             registers);
+                                   return true;
+                                 },
+                                 [&] {
+                                   xgetbvRead = true;
+                                   return kEverySavedState;
+                                 }};
+    const X86Report report = ReadX86Report(cpu);
+    EXPECT_EQ(xgetbvRead, c.xgetbvRead) << c.what;
+    const X86Features features = X86FeaturesFrom(report);
+    EXPECT_EQ(features.avx2, c.avx2) << c.what;
+    EXPECT_EQ(features.avx512, c.avx2) << c.what;
+    EXPECT_TRUE(features.sse2) << c.what;
   }
 }
 

@@ -39,6 +39,9 @@ TEST(LongPath, EveryFullPathGetsItsPrefixAndTheRestAreMadeFull) {
       // Names Win32 would change are kept where the path is full and plain.
       {"C:\\dots.\\trailing \\aux.txt", L"\\\\?\\C:\\dots.\\trailing \\aux.txt"},
       {"C:/tree/./sub/../file.txt", L"\\\\?\\C:\\tree\\file.txt"},
+      // . and .. are resolved where backslashes alone separate the names, too.
+      {"C:\\a\\..\\b", L"\\\\?\\C:\\b"},
+      {"C:\\a\\.\\b", L"\\\\?\\C:\\a\\b"},
       {"C:\\tree\\\\file.txt", L"\\\\?\\C:\\tree\\file.txt"},
       {"C:\\tree\\\x01u{141}ukasz\\\x01u{1F600}", L"\\\\?\\C:\\tree\\\u0141ukasz\\\U0001F600"},
   };

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::string Line(const std::string& path, const std::string& digest) {
   return path + "\x01" + digest + "\x01\r\n";
 }
 
+// Two paths whose hashes, as the manifest's table keeps them, are one: among numbered names,
+// as the birthday bound has it, within some 2^16 of them.
+std::pair<std::string, std::string> PathsOfOneHash() {
+  std::unordered_map<std::uint32_t, std::string> seen;
+  for (std::size_t i = 0;; ++i) {
+    std::string path = "f" + std::to_string(i);
+    const auto [earlier, fresh] = seen.emplace(Manifest::PathHash(path), path);
+    if (!fresh) return {earlier->second, path};
+  }
+}
+
 Manifest Parsed(const std::string& bytes) {
   Manifest manifest;
   std::size_t line = 0;
@@ -50,6 +62,9 @@ TEST(ManifestParse, ReadsTheLinesMftgenWrites) {
   EXPECT_TRUE(std::equal(digestB.begin(), digestB.end(), manifest.Digest(1)));
   EXPECT_EQ(manifest.Find(".x/c d/..."), 2u);
   EXPECT_EQ(manifest.Find("sub"), Manifest::kNotListed);
+  const auto [listed, sameHash] = PathsOfOneHash();
+  EXPECT_EQ(Parsed(Line(listed, kDigestA)).Find(sameHash), Manifest::kNotListed)
+      << sameHash << " has the hash of " << listed;
   EXPECT_EQ(Parsed("").Size(), 0u) << "an empty manifest is valid";
 }
 
@@ -288,6 +303,10 @@ TEST(DiffManifests, ReportsByPathInNewOrderThenRemovedInOldOrder) {
       Reported{})
       << "the order of lines does not matter";
   EXPECT_EQ(Diff("", Line("a", kDigestA)), (Reported{{"added", "a"}}));
+  const auto [renamed, sameHash] = PathsOfOneHash();
+  EXPECT_EQ(Diff(Line(renamed, kDigestA), Line(sameHash, kDigestA)),
+            (Reported{{"added", sameHash}, {"removed", renamed}}))
+      << "renamed to a path of the same hash";
 }
 
 class CheckTreeTest : public ::testing::Test {
@@ -378,6 +397,13 @@ TEST_F(CheckTreeTest, ReportsChangedAndMissingInManifestOrderThenNewInWalkOrder)
                                        {"changed", "sub/edited"},
                                        {"missing", "sub"},
                                        {"new", "sub/fresh"}}));
+}
+
+// A file renamed to a path whose hash is the old one's is another file, as any rename.
+TEST_F(CheckTreeTest, AFileRenamedToAPathOfTheSameHashIsMissingAndNew) {
+  const auto [renamed, sameHash] = PathsOfOneHash();
+  tree_.AddFile(sameHash, "a");
+  EXPECT_EQ(Check(Line(renamed, kDigestA)), (Reported{{"missing", renamed}, {"new", sameHash}}));
 }
 
 TEST_F(CheckTreeTest, HonoursTheExclusionFile) {

@@ -492,6 +492,29 @@ class DigestKernels(unittest.TestCase):
             self.assertEqual(tree.run(environment={"MFTGEN_MD5_KERNEL": kernel}), 0)
             self.assertEqual(tree.manifest_bytes(), portable, kernel)
 
+    def test_a_cpu_whose_system_saves_no_wider_registers_lists_the_same_lines(self):
+        """On a CPU without OSXSAVE (Nehalem, or one whose system never enabled it) the choice
+        of kernels must not read XGETBV, which faults there: the run lists the same lines with
+        the kernels such a CPU has. Run under qemu-user's model of that CPU."""
+        if under_wine() or OPTIONS.emulator:
+            self.skipTest("a model of an older x86 CPU runs this machine's own x86 programs")
+        if sanitized():
+            self.skipTest("a sanitizer's runtime does not come up under qemu-user")
+        emulator = {0x3E: "qemu-x86_64", 0x03: "qemu-i386"}.get(elf_machine(OPTIONS.program))
+        if emulator is None:
+            self.skipTest("the program is no x86 program")
+        if shutil.which(emulator) is None:
+            self.skipTest(f"{emulator} (qemu-user) is not installed")
+        generator = random.Random(12)
+        files = {f"d{i % 3}/f{i}": generator.randbytes(generator.randrange(70000))
+                 for i in range(40)}
+        files["large.bin"] = generator.randbytes((1 << 20) + 5)
+        tree = Tree(self, files)
+        completed = subprocess.run([emulator, "-cpu", "Nehalem", tree.program],
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 0, completed.stderr[-2000:])
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
 
 class FilesThatCannotBeRead(unittest.TestCase):
     def test_a_dangling_link_gets_no_line_and_the_run_goes_on(self):
@@ -627,6 +650,15 @@ def dynamically_linked(program):
                for i in range(count))
 
 
+def elf_machine(program):
+    """An ELF program's machine (e_machine: 0x3E x86-64, 0x03 i386), or None for another format."""
+    with open(program, "rb") as file:
+        header = file.read(20)
+    if header[:4] != b"\x7fELF":
+        return None
+    return struct.unpack_from(("<" if header[5] == 1 else ">") + "H", header, 18)[0]
+
+
 def limited(**limits):
     """A preexec_fn that sets resource limits (soft and hard) in the program's process; a write
     past a file size limit then fails with EFBIG instead of ending the process."""
@@ -637,10 +669,11 @@ def limited(**limits):
     return apply
 
 
-def run_limited(tree, **limits):
-    """Runs the tree's program natively under resource limits; its exit status."""
+def run_limited(tree, timeout=300, **limits):
+    """Runs the tree's program natively under resource limits; its exit status. A run that
+    takes longer than timeout seconds fails the test."""
     return subprocess.run([tree.program], preexec_fn=limited(**limits), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=300).returncode
+                          capture_output=True, timeout=timeout).returncode
 
 
 def assert_whole_lines_of(test, kept, whole):
@@ -703,10 +736,12 @@ class Limits(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         # Standard input, output and error, then the manifest: with 4 no folder can be listed,
-        # and nothing the run holds could come free; from 5 on, the files take turns.
+        # and nothing the run holds could come free; from 5 on, the files take turns. Either
+        # way the run ends at once, long before the 30 s a refused open may wait for a
+        # descriptor to come free.
         for limit in range(4, 9):
             with self.subTest(limit=limit):
-                status = run_limited(tree, RLIMIT_NOFILE=limit)
+                status = run_limited(tree, timeout=10, RLIMIT_NOFILE=limit)
                 self.assertEqual(status, 2 if limit == 4 else 0)
                 if status == 0:
                     self.assertEqual(tree.manifest_bytes(), whole)
@@ -1344,6 +1379,26 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
                     # page, stopping between two pages for SIGKILL: only there can a line that
                     # crosses a page boundary be cut.
                     self.assertEqual(len(left) % os.sysconf("SC_PAGE_SIZE"), 0, left[-200:])
+
+    @native_only  # the process signalled is the program itself, not Wine's loader
+    def test_a_kill_in_the_middle_of_a_large_file_ends_the_run_at_once(self):
+        # The threads that read files hold signals off, which the threads that start them must
+        # not go on doing: SIGTERM (or Ctrl-C) ends the run where it is, not once the digest of
+        # a file of gigabytes is done, many seconds later.
+        tree = Tree(self, {"small.txt": b"small"})
+        with open(tree.path("huge.bin"), "wb") as file:
+            file.truncate(8 << 30)  # sparse: no disk space, many seconds to digest
+        process = subprocess.Popen(posix_command(tree.program), stdin=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        time.sleep(1)  # the walk long done, the large file being read
+        self.assertIsNone(process.poll(), "the run ended before the signal")
+        process.send_signal(signal.SIGTERM)
+        try:
+            status = process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("the run went on after SIGTERM")
+        self.assertEqual(status, -signal.SIGTERM)
 
     def test_reads_that_a_timer_signal_interrupts_cost_no_line_and_no_byte(self):
         # A profiler's timer signal, caught without SA_RESTART, every 300 us in every thread;
