@@ -14,8 +14,8 @@ struct RingRead {
   int flags = 0;
   void* buffer = nullptr;
   std::uint32_t capacity = 0;
-  // The bytes read; or, negative, the error of the call that failed (-errno), never the
-  // cancellation of a call after it.
+  // The bytes read; or, negative, the error of the call that failed (-errno), not the
+  // cancellation of the read after a failed open; -ECANCELED where the batch waited too long.
   int result = 0;
   bool openFailed = false;  // the error is the open's
   // Where the read filled the buffer, the file as a descriptor of the process's own (close on
