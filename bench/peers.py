@@ -440,7 +440,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", help="the mftgen program to time")
     parser.add_argument("--trees", required=True, help="folder for the generated trees")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="rounds of every tool on each tree, whose medians are shown "
+                        "(default: 5)")
     parser.add_argument("--only", choices=[tree.key for tree in TREES], action="append",
                         help="run this tree only (again for more), whether it runs by default "
                         "or not")

@@ -9,13 +9,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "format/text.h"
 #include "pipeline/file_list.h"
 #include "platform/retry.h"
+#include "platform/thread.h"
 #include "walk/exclusions.h"
 #include "walk/walk.h"
 
@@ -25,6 +24,9 @@ namespace {
 // so that a large file moves it too. Without a progress to tell, it does nothing.
 class ProgressTicker {
  public:
+  // The ticker's stack: it only formats a line and writes it, with room for a sanitizer's own.
+  static constexpr std::size_t kTickerStack = 256 * 1024;
+
   ProgressTicker(const CheckProgress& progress, std::size_t files, std::uint64_t totalBytes,
                  const std::atomic<std::size_t>& filesDone,
                  const std::atomic<std::uint64_t>& bytesRead)
@@ -33,24 +35,20 @@ class ProgressTicker {
         totalBytes_(totalBytes),
         filesDone_(filesDone),
         bytesRead_(bytesRead) {
-    if (!progress_) return;
-    try {
-      thread_ = std::thread(&ProgressTicker::Tick, this);
-    } catch (const std::system_error&) {
-    }  // no progress then
+    if (progress_) thread_.Start([this] { Tick(); }, kTickerStack);  // or no progress then
   }
   ~ProgressTicker() { Stop(); }
   ProgressTicker(const ProgressTicker&) = delete;
   ProgressTicker& operator=(const ProgressTicker&) = delete;
 
   void Stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.Running()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     stopped_.notify_one();
-    thread_.join();
+    thread_.Join();
     progress_(filesDone_.load(), files_, bytesRead_.load(), totalBytes_);
   }
 
@@ -73,7 +71,7 @@ class ProgressTicker {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
-  std::thread thread_;
+  Thread thread_;
 };
 
 // Whether the exclusion file leaves out the manifest path, itself or a folder above it.

@@ -40,6 +40,7 @@ const char* PathProblemOf(std::string_view path, LeadBytePredicate isLeadByte) {
     const std::string_view name = path.substr(start, end - start);
     if (name.empty()) return "has an empty name in its path";
     if (name == "." || name == "..") return "has a . or .. name in its path";
+    if (SystemWouldChangeName(name)) return "has a name Windows would change in its path";
     return nullptr;
   };
   const auto byteProblem = [](char c) -> const char* {

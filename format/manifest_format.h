@@ -83,9 +83,10 @@ class Manifest {
 // line is malformed unless it is one mftgen could have written: besides the fields, its path
 // must be relative and stay inside the tree, so that an updater that trusts it cannot be led
 // elsewhere. So a path must not begin with a separator or a drive ("C:"), end in a separator,
-// have an empty, "." or ".." name, or hold a backslash (where it begins a character: in a
-// double-byte code page, as isLeadByte tells, a trail byte 0x5C is part of its character), a
-// zero byte, a CR or a Ctrl-Z (0x1A).
+// have an empty, "." or ".." name, or on Windows a name the system would take for another (a
+// trailing dot or space, a device's: see SystemWouldChangeName), or hold a backslash (where it
+// begins a character: in a double-byte code page, as isLeadByte tells, a trail byte 0x5C is
+// part of its character), a zero byte, a CR or a Ctrl-Z (0x1A).
 class ManifestParser {
  public:
   // expectedSize, the size of the file where known (0 otherwise), lets the entries be held

@@ -5,5 +5,5 @@
 #include "platform/entry.h"
 
 int main(int argc, char** argv) {
-  return CheckMain(std::vector<std::string>(argv + 1, argv + argc));
+  return CheckMain([argc, argv] { return std::vector<std::string>(argv + 1, argv + argc); });
 }

@@ -6,7 +6,9 @@
 #include "platform/path_win32.h"
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(ToolPathOfWide(argv[i]));
-  return CheckMain(arguments);
+  return CheckMain([argc, argv] {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(ToolPathOfWide(argv[i]));
+    return arguments;
+  });
 }

@@ -11,7 +11,7 @@ int DescriptorOf(StandardStream stream) { return stream == StandardStream::kOutp
 
 }  // namespace
 
-bool WriteStandard(StandardStream stream, const std::string& text) {
+bool WriteStandard(StandardStream stream, std::string_view text) {
   const char* at = text.data();
   std::size_t left = text.size();
   while (left > 0) {

@@ -2,7 +2,9 @@
 // they stand for; a redirected stream gets the bytes as they are.
 #include <windows.h>
 
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -19,15 +21,19 @@ bool IsConsole(HANDLE handle) {
 
 }  // namespace
 
-bool WriteStandard(StandardStream stream, const std::string& text) {
+bool WriteStandard(StandardStream stream, std::string_view text) {
   const HANDLE handle = HandleOf(stream);
   if (text.empty()) return true;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
   if (IsConsole(handle)) {
     const int size = static_cast<int>(text.size());
     const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    if (wide > 0) {
-      std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+    std::wstring converted;
+    try {
+      if (wide > 0) converted.resize(static_cast<std::size_t>(wide));
+    } catch (const std::bad_alloc&) {
+    }  // no memory for the characters: the bytes as they are
+    if (!converted.empty()) {
       MultiByteToWideChar(CP_ACP, 0, text.data(), size, converted.data(), wide);
       DWORD written = 0;
       return WriteConsoleW(handle, converted.data(), static_cast<DWORD>(wide), &written, nullptr) !=

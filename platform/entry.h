@@ -2,6 +2,7 @@
 // main on POSIX); each returns the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,6 @@ int ProgramMain();
 
 // mftcheck, with the arguments after the program's name in the tool's path form: on Windows
 // taken from the wide command line, so that a path the ANSI code page cannot carry is never
-// turned into another (a best-fit "Lukasz" for "Łukasz").
-int CheckMain(const std::vector<std::string>& arguments);
+// turned into another (a best-fit "Lukasz" for "Łukasz"). They are built by arguments, called
+// once where a failure (memory running out) still ends with mftcheck's own status.
+int CheckMain(const std::function<std::vector<std::string>()>& arguments);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -262,6 +263,11 @@ FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath);
 
 // A path in the tool's form as the system writes it, for messages: slashes on POSIX.
 std::string SystemPathOf(const std::string& toolPath);
+
+// Whether the system would take the name (bytes of the ANSI code page) for another, as it does
+// on Windows a name ending in a dot or a space (the end is dropped) or a device's (CON, aux.txt):
+// a listing leaves such a name out (kSystemWouldChange). Never so on POSIX.
+bool SystemWouldChangeName(std::string_view name);
 
 // The system's own file system. On POSIX it first raises the process's soft limit on open
 // files to the hard limit.

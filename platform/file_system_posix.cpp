@@ -851,6 +851,8 @@ bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
 
 std::string SystemPathOf(const std::string& toolPath) { return PosixPath(toolPath); }
 
+bool SystemWouldChangeName(std::string_view) { return false; }
+
 FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(systemPath.c_str(), nullptr),
                                                              &std::free);

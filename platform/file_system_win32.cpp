@@ -101,6 +101,13 @@ bool IsDeviceName(const wchar_t* name) {
   return (digit >= L'1' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
+// Whether Win32 path handling would take the name of length characters for another: a trailing
+// dot or space is dropped, a device's name is the device.
+bool WouldChange(const wchar_t* name, std::size_t length) {
+  return length != 0 &&
+         (name[length - 1] == L'.' || name[length - 1] == L' ' || IsDeviceName(name));
+}
+
 // Lists with the wide search functions and converts each name itself, so that a name the code
 // page cannot carry exactly is never turned into another (best-fit) name.
 class Win32FolderListing : public FolderListing {
@@ -154,11 +161,10 @@ class Win32FolderListing : public FolderListing {
       entry.problem = NameProblem::kOutsideCodePage;
       return;
     }
-    const wchar_t last = name[length - 1];
     // A folder is searched with the pattern folder\*, which must fit too.
     const std::size_t path = folderLength_ + 1 + static_cast<std::size_t>(length) +
                              (entry.kind == EntryKind::kFile ? 0 : std::wcslen(L"\\*"));
-    if (last == L'.' || last == L' ' || IsDeviceName(name))
+    if (WouldChange(name, static_cast<std::size_t>(length)))
       entry.problem = NameProblem::kSystemWouldChange;
     else if (folderLength_ != 0 && path >= kLongestPath)
       entry.problem = NameProblem::kPathTooLong;
@@ -477,6 +483,18 @@ FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath) {
 
 // Each 0x01 of a tool path begins the escape of a character the code page cannot carry, shown
 // as a report shows it.
+bool SystemWouldChangeName(std::string_view name) {
+  // Names are asked about as the listing asks, in the characters they stand for; only those
+  // that may be a device's, short before their first dot, or that end in a dot or a space, are
+  // converted, as every name of a manifest is asked about.
+  constexpr std::size_t kLongestDeviceStem = 8;  // "COM1", spaces, a two-byte digit
+  const std::size_t stem = std::min(name.find('.'), name.size());
+  const bool mayBeDevice = stem >= 3 && stem <= kLongestDeviceStem;
+  if (name.empty() || (!mayBeDevice && name.back() != '.' && name.back() != ' ')) return false;
+  const std::wstring wide = WideOf(std::string(name));
+  return WouldChange(wide.c_str(), wide.size());
+}
+
 std::string SystemPathOf(const std::string& toolPath) {
   std::string shown = toolPath;
   std::replace(shown.begin(), shown.end(), '\x01', '\\');

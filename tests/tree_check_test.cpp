@@ -54,13 +54,13 @@ Manifest Parsed(const std::string& bytes) {
 
 TEST(ManifestParse, ReadsTheLinesMftgenWrites) {
   const Manifest manifest =
-      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line(".x/c d/...", kDigestA));
+      Parsed(Line("a.txt", kDigestA) + Line("sub/b.txt", kDigestB) + Line(".x/c d/...x", kDigestA));
   ASSERT_EQ(manifest.Size(), 3u);
   EXPECT_EQ(manifest.Path(1), "sub/b.txt");
   DigestBytes digestB;
   ASSERT_TRUE(DigestFromHex(kDigestB, digestB));
   EXPECT_TRUE(std::equal(digestB.begin(), digestB.end(), manifest.Digest(1)));
-  EXPECT_EQ(manifest.Find(".x/c d/..."), 2u);
+  EXPECT_EQ(manifest.Find(".x/c d/...x"), 2u);
   EXPECT_EQ(manifest.Find("sub"), Manifest::kNotListed);
   const auto [listed, sameHash] = PathsOfOneHash();
   EXPECT_EQ(Parsed(Line(listed, kDigestA)).Find(sameHash), Manifest::kNotListed)
@@ -145,6 +145,14 @@ bool IsCp932LeadByte(unsigned char byte) {
 }
 bool IsNeverLeadByte(unsigned char) { return false; }
 
+// What the Windows build alone refuses: a name Windows would take for another, which its mftgen
+// never writes; the same name is any other on POSIX.
+#ifdef _WIN32
+constexpr const char* kChangedOnWindows = "has a name Windows would change in its path";
+#else
+constexpr const char* kChangedOnWindows = nullptr;
+#endif
+
 TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
   const char* const kAbsolute = "has an absolute path";
   const char* const kDrive = "has a drive in its path";
@@ -176,8 +184,19 @@ TEST(ManifestParse, RefusesAPathThatLeadsOutOfItsTreeOrThatMftgenNeverWrites) {
       {"a\rb", "has a CR in its path", "has a CR in its path"},
       {"a\x1a", "has a Ctrl-Z (0x1A) in its path", "has a Ctrl-Z (0x1A) in its path"},
       {"a/C:/b", nullptr, nullptr},
-      {"...", nullptr, nullptr},
+      {"...", kChangedOnWindows, kChangedOnWindows},
+      {".. ", kChangedOnWindows, kChangedOnWindows},
+      {"x /a", kChangedOnWindows, kChangedOnWindows},
+      {"a/x.", kChangedOnWindows, kChangedOnWindows},
+      {"CON", kChangedOnWindows, kChangedOnWindows},
+      {"a/con.txt", kChangedOnWindows, kChangedOnWindows},
+      {"Aux /b", kChangedOnWindows, kChangedOnWindows},
+      {"nul.tar.gz", kChangedOnWindows, kChangedOnWindows},
+      {"prn", kChangedOnWindows, kChangedOnWindows},
+      {"COM1", kChangedOnWindows, kChangedOnWindows},
+      {"lpt9.log", kChangedOnWindows, kChangedOnWindows},
       {".hidden/a b/c..d", nullptr, nullptr},
+      {"CONSOLE/COM0/LPT10/xcon/con_/a.con", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const std::string bytes = Line("first", kDigestA) + Line(c.path, kDigestB);

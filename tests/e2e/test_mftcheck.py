@@ -9,8 +9,10 @@ Usage: test_mftcheck.py --program MFTCHECK --mftgen MFTGEN [--runner WINE_RUN]
 
 import argparse
 import os
+import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -50,6 +52,29 @@ def check(tree_or_cwd, *arguments, unprivileged=False):
     completed = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=300)
     return completed.returncode, completed.stdout, completed.stderr
+
+
+def on_terminal(cwd, *arguments, environment=None):
+    """Runs the POSIX mftcheck with standard output and error on one pseudo-terminal, as in a
+    terminal window: exit status and all the terminal was sent, in order."""
+    leader, follower = os.openpty()
+    try:
+        process = subprocess.Popen(mftgen.posix_command(OPTIONS.program) + list(arguments),
+                                   cwd=cwd, stdin=subprocess.DEVNULL, stdout=follower,
+                                   stderr=follower, env=environment)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not piece:
+                break
+            shown += piece
+        return process.wait(timeout=300), shown
+    finally:
+        os.close(leader)
 
 
 def lines(stdout):
@@ -520,6 +545,21 @@ class ProgressLine(unittest.TestCase):
         self.assertRegex(shown, rb"1 difference")
 
 
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_report_lines_go_above_it_never_beside_it(self):
+        tree = made(self, {"a.txt": b"a", "b.txt": b"b"})
+        tree.write("a.txt", b"changed")
+        tree.write("fresh", b"new")
+        # Shown from the start, so that it is there when the differences are written.
+        environment = {**os.environ, "MFTGEN_PROGRESS_AFTER_MS": "0"}
+        status, shown = on_terminal(tree.root, environment=environment)
+        self.assertEqual(status, 1, shown)
+        drawn = rb"\rchecked \d+ of 4 files, [0-9.]+ of [0-9.]+ MiB *"
+        wiped = rb"\r +\r"
+        self.assertRegex(shown, b"^(" + drawn + b")+" + wiped + rb"changed a\.txt\r\nnew fresh\r\n" +
+                         drawn + wiped + rb"mftcheck: 4 files on disk", shown)
+
+
 def manifest_file(test, content):
     handle, name = tempfile.mkstemp(suffix=".mft")
     test.addCleanup(os.remove, name)
@@ -579,6 +619,21 @@ MALFORMED = [
 ]
 
 
+# Names Windows would take for others, which the Windows mftgen never writes: the Windows
+# mftcheck refuses them as malformed, the POSIX one takes them as any name.
+WINDOWS_WOULD_CHANGE = [
+    ("a trailing space", line("ok") + line("x /a"), 2),
+    ("dots alone", line("a/..."), 1),
+    ("dots and a space", line(".. /a"), 1),
+    ("a trailing dot", line("a/b."), 1),
+    ("a device", line("CON"), 1),
+    ("a device with an extension", line("ok") + line("a/aux.txt"), 2),
+    ("a device in lowercase", line("nul/x"), 1),
+    ("a numbered device", line("COM1") + line("lpt9.log"), 1),
+    ("a device before spaces", line("Prn .log"), 1),
+]
+
+
 class Malformed(unittest.TestCase):
     def test_a_malformed_manifest_ends_with_status_2_naming_file_and_line(self):
         # The folder checked is an empty one of its own: the system's temporary folder may hold
@@ -596,6 +651,22 @@ class Malformed(unittest.TestCase):
                 for pair in ((good, name), (name, good)):
                     self.assertEqual(check(tempfile.gettempdir(), "--diff",
                                            *map(native, pair))[0], 2, "with --diff")
+
+    def test_a_name_windows_would_change_is_malformed_for_the_windows_build_alone(self):
+        empty = tempfile.mkdtemp(prefix="mftcheck-e2e-")
+        self.addCleanup(os.rmdir, empty)
+        for what, content, number in WINDOWS_WOULD_CHANGE:
+            with self.subTest(what):
+                name = manifest_file(self, content)
+                status, out, err = check(empty, "--diff", native(name), native(name))
+                if mftgen.under_wine():
+                    self.assertEqual((status, out), (2, b""), err)
+                    self.assertIn(b"line %d has a name Windows would change in its path" % number,
+                                  err)
+                else:
+                    self.assertEqual((status, out), (0, b""), err)
+        names = manifest_file(self, line("CONSOLE/COM0/LPT10/xcon/a.con") + line(".hidden/a b"))
+        self.assertEqual(check(empty, "--diff", native(names), native(names))[:2], (0, b""))
 
     def test_a_trail_byte_0x5c_is_part_of_its_character_in_a_double_byte_code_page(self):
         trail = line("ok") + b"\x95\x5c/\x97\x5c.txt\x01" + b"0" * 32 + b"\x01\r\n"
@@ -622,6 +693,38 @@ class Malformed(unittest.TestCase):
         self.assertIn(MANIFEST.encode(), err)
 
 
+# The control bytes a manifest's path may hold: all but LF, CR and Ctrl-Z, which a line cannot.
+CONTROL_BYTES = [byte for byte in [*range(0x02, 0x20), 0x7F] if byte not in (0x0A, 0x0D, 0x1A)]
+
+
+class ControlBytes(unittest.TestCase):
+    """A report line shows each control byte of a path as \\xHH, so that a path cannot move
+    the cursor or wipe other lines of the terminal, nor break a line of a redirected report."""
+
+    def diffed(self):
+        older = manifest_file(self, b"".join(line("p%c q" % byte) for byte in CONTROL_BYTES) +
+                              line("up\x1b[1A\x1b[2Kwiped"))
+        newer = manifest_file(self, b"")
+        expected = [b"removed p\\x%02X q" % byte for byte in CONTROL_BYTES]
+        return [native(older), native(newer)], [*expected, b"removed up\\x1B[1A\\x1B[2Kwiped"]
+
+    def test_off_a_terminal(self):
+        arguments, expected = self.diffed()
+        status, out, err = check(tempfile.gettempdir(), "--diff", *arguments)
+        self.assertEqual((status, lines(out)), (1, expected), err)
+
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_on_a_terminal_for_a_diff_and_a_check(self):
+        arguments, expected = self.diffed()
+        status, shown = on_terminal(tempfile.gettempdir(), "--diff", *arguments)
+        self.assertEqual(status, 1)
+        self.assertEqual(lines(shown)[:-1], expected, shown)
+        tree = made(self, {"a": b"a"})
+        tree.write("esc\x1b[2Knew", b"n")
+        status, shown = on_terminal(tree.root)
+        self.assertEqual((status, lines(shown)[:-1]), (1, [b"new esc\\x1B[2Knew"]), shown)
+
+
 class Arguments(unittest.TestCase):
     def test_wrong_arguments_end_with_status_2(self):
         cwd = tempfile.gettempdir()
@@ -632,6 +735,32 @@ class Arguments(unittest.TestCase):
                 status, out, err = check(cwd, *arguments)
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(b"--help", err)
+
+    def test_a_long_options_value_may_follow_it_after_an_equals_sign(self):
+        tree = made(self, {"a": b"a"})
+        older = manifest_file(self, tree.manifest_bytes())
+        tree.write("a", b"changed")
+        as_said = {"--manifest": lambda value: ["--manifest", value, "."],
+                   "--manifest=": lambda value: ["--manifest=" + value, "."]}
+        for form, arguments in as_said.items():
+            with self.subTest(form):
+                status, out, err = check(tree, *arguments(native(older)))
+                self.assertEqual((status, lines(out)), (1, [b"changed a"]), err)
+        wrong = [
+            (["--manifest=", "."], b"--manifest needs a file"),
+            (["--manifest=" + native(older), "--manifest", native(older)],
+             b"--manifest given twice"),
+            (["--diff=yes", native(older), native(older)], b"option '--diff' takes no value"),
+            (["--help=x"], b"option '--help' takes no value"),
+            (["--version=1"], b"option '--version' takes no value"),
+            (["--bogus=1"], b"unknown option '--bogus'"),
+        ]
+        for arguments, said in wrong:
+            with self.subTest(arguments=arguments):
+                status, out, err = check(tree, *arguments)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertEqual(lines(err)[0], b"mftcheck: " + said, err)
+        self.assertEqual(check(tree, "--", "--manifest=x")[0], 2, "an operand after --")
 
     def test_help_and_version(self):
         status, out, _ = check(tempfile.gettempdir(), "--help")
@@ -718,6 +847,87 @@ class Arguments(unittest.TestCase):
                 self.assertIn(b"a path holding a backslash cannot be used here", err)
 
 
+class MemoryRunningOut(unittest.TestCase):
+    """Memory that runs out at any allocation of a check or a diff ends with status 2 and a
+    message, or with the whole report where the check could do without what it did not get;
+    never with the runtime's abort."""
+
+    @mftgen.native_only
+    def test_every_allocation_failing_from_any_one_on_ends_with_status_1_or_2(self):
+        if (OPTIONS.fail_allocation is None or mftgen.OPTIONS.emulator or mftgen.sanitized() or
+                not mftgen.dynamically_linked(OPTIONS.preloadable)):
+            self.skipTest("needs the preloaded helper and the system's own allocator")
+        generator = random.Random(29)
+        files = {f"d{i % 3}/f{i}": generator.randbytes(generator.randrange(5000))
+                 for i in range(60)}
+        files["d1/large.bin"] = generator.randbytes(3 << 20)  # read ahead on a helper thread
+        tree = made(self, files)
+        older = manifest_file(self, tree.manifest_bytes())
+        tree.write("d0/f0", b"changed")
+        tree.write("fresh", b"new")
+        os.remove(tree.path("d2/f2"))
+        self.assertEqual(tree.run(), 0)
+        counted = manifest_file(self, b"")
+
+        def run(failing_from, arguments):
+            environment = {**os.environ, "LD_PRELOAD": OPTIONS.fail_allocation,
+                           "MFTGEN_FAIL_ALLOCATION_FROM": str(failing_from),
+                           "MFTGEN_ALLOCATION_COUNT": counted}
+            completed = subprocess.run([OPTIONS.preloadable, *arguments], cwd=tree.root,
+                                       env=environment, stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=120)
+            return completed.returncode, completed.stdout, completed.stderr
+
+        for arguments in (["--manifest", older], ["--diff", older, MANIFEST]):
+            whole = run(0, arguments)
+            self.assertEqual(whole[0], 1, whole)
+            with open(counted) as file:
+                allocations = int(file.read())
+            # Every one of the first few hundred, where the threads start, then a spread.
+            for failing_from in [*range(1, 300), *range(300, allocations + 2,
+                                                        allocations // 100 + 1)]:
+                status, out, err = run(failing_from, arguments)
+                what = f"{arguments[0]}, allocations failing from the {failing_from}th on"
+                self.assertIn(status, (1, 2), f"{what}: {err}")
+                if status == 1:
+                    self.assertEqual((out, err), whole[1:], what)
+                else:
+                    self.assertRegex(err, rb"^mftcheck: [^\n]*\n$", what)
+
+
+class PosixPrograms(unittest.TestCase):
+    """Both POSIX programs carry their runtimes: they start on a Linux without any library."""
+
+    @mftgen.native_only
+    def test_are_linked_statically_and_start_in_a_root_without_libraries(self):
+        if OPTIONS.static != "1":
+            self.skipTest("a build linked dynamically, as a sanitizer's")
+        programs = {"mftcheck": OPTIONS.program, "mftgen": mftgen.OPTIONS.program}
+        for name, program in programs.items():
+            with self.subTest(name):
+                self.assertFalse(mftgen.dynamically_linked(program), "names a dynamic loader")
+        if os.geteuid() != 0 or mftgen.OPTIONS.emulator:
+            self.skipTest("a root of its own needs chroot, as root, and no emulator")
+        root = tempfile.mkdtemp(prefix="mftcheck-root-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        for name, program in programs.items():
+            shutil.copy2(program, os.path.join(root, name))
+
+        def enter():
+            os.chroot(root)
+            os.chdir("/")
+
+        def run(*command):
+            return subprocess.run(command, preexec_fn=enter, env={}, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+
+        started = run("/mftcheck", "--version")
+        self.assertEqual((started.returncode, started.stdout.strip()),
+                         (0, b"mftcheck " + OPTIONS.version.encode()), started.stderr)
+        # Without /proc, mftgen cannot tell where it is: status 1, as its own, not the loader's.
+        self.assertEqual(run("/mftgen").returncode, 1)
+
+
 class WindowsProgram(unittest.TestCase):
     @mftgen.wine_only
     def test_is_a_32_bit_console_program_that_imports_only_system_dlls(self):
@@ -740,8 +950,14 @@ def main():
     parser.add_argument("--emulator", default="",
                         help="runs the POSIX programs of a cross build (qemu-user and its options)")
     parser.add_argument("--version", required=True, help="the version the build carries")
+    parser.add_argument("--fail-allocation",
+                        help="library that, preloaded, makes allocations fail (POSIX)")
+    parser.add_argument("--preloadable",
+                        help="mftcheck linked dynamically, for preloaded libraries (POSIX)")
+    parser.add_argument("--static", default="0",
+                        help="1 where the POSIX programs are linked statically")
     args, rest = parser.parse_known_args()
-    for name in ("program", "mftgen", "runner", "hold_open"):
+    for name in ("program", "mftgen", "runner", "hold_open", "fail_allocation", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))

@@ -890,6 +890,7 @@ class MemoryRunningOut(unittest.TestCase):
                  for i in range(120)}
         files["d1/large.bin"] = generator.randbytes(5 << 20)  # read ahead on a helper thread
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         self.assertEqual(tree.run(), 0)
         whole = tree.manifest_bytes()
         counted = os.path.join(tree.root, "..", os.path.basename(tree.root) + ".count")
@@ -1408,7 +1409,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         # wrong.
         if under_wine() or OPTIONS.interrupting_library is None:
             self.skipTest("signals and preloaded libraries are for the POSIX build")
-        if not dynamically_linked(OPTIONS.program):
+        if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
         generator = random.Random(10)
         files = {f"large{i}.bin": generator.randbytes(12 << 20) for i in range(4)}
@@ -1416,6 +1417,7 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         files.update({f"small/s{i}": generator.randbytes(generator.randrange(70000))
                       for i in range(100)})
         tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
         counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-signals-"), "count")
         self.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
         preload = {"LD_PRELOAD": OPTIONS.interrupting_library,
@@ -1706,8 +1708,13 @@ def main():
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
+    parser.add_argument("--preloadable",
+                        help="the POSIX program linked dynamically, for the tests that preload a "
+                             "library (default: the program)")
     args, rest = parser.parse_known_args()
-    for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation"):
+    args.preloadable = args.preloadable or args.program
+    for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
+                 "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
