@@ -4,7 +4,9 @@
 // its further reads, and the direct ones are closed with the next batch's chains.
 #include <liburing.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/ring.h"
@@ -21,7 +23,7 @@ constexpr unsigned kBanks = 2;
 
 // How long a batch waits before it cancels what is still under way: a FIFO put in a file's
 // place since its folder was listed would hold its read for ever. Its files are then redone.
-constexpr long long kPatienceSeconds = 2;
+constexpr std::chrono::seconds kPatience(2);
 
 enum Step : std::uint64_t { kOpen, kRead, kInstall, kClose, kCancel };
 constexpr unsigned kStepBits = 3;
@@ -113,13 +115,18 @@ class IoUring : public OpenReadRing {
  private:
   // Submits what is queued and takes in expected completions.
   bool Complete(unsigned expected, RingRead* files) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     bool cancelled = false;
     while (expected > 0) {
-      __kernel_timespec patience = {kPatienceSeconds, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const long long nanoseconds = std::max<long long>(left.count(), 1);
+      __kernel_timespec patience = {nanoseconds / 1000000000, nanoseconds % 1000000000};
       io_uring_cqe* cqe = nullptr;
+      // The wait may end at the deadline with some of the completions: those are taken in.
       const int result = io_uring_submit_and_wait_timeout(&ring_, &cqe, expected,
                                                           cancelled ? nullptr : &patience, nullptr);
-      if (result == -ETIME && !cancelled) {
+      if (!cancelled && (result == -ETIME || left.count() <= 0)) {
         io_uring_sqe* cancel = io_uring_get_sqe(&ring_);
         if (cancel == nullptr) return false;
         io_uring_prep_cancel64(cancel, 0, IORING_ASYNC_CANCEL_ANY);
