@@ -52,13 +52,16 @@ bool FindBaseDirectory(std::string& base) {
 }
 
 bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPlan& plan) {
-  // The exclusions must be complete before the walk starts, which consults them.
-  const Exclusions exclusions = ReadExclusions(fileSystem, base);
+  // The exclusions must be complete before the walk starts, which consults them, and before
+  // the manifest is touched: an exclusion file that cannot be read whole fails the run.
+  Exclusions exclusions;
+  if (!ReadExclusions(fileSystem, base, exclusions)) return false;
   // The manifest is held open for writing while the files are read, and reads grant no write
   // sharing: it fails to open and so never lists itself.
+  const std::string manifestPath = base + "\\" + kManifestName;
   std::unique_ptr<WritableFile> manifest;
   if (RetryWhileBusy(fileSystem, [&] {
-        return fileSystem.CreateForWriting(base + "\\" + kManifestName, manifest);
+        return fileSystem.CreateForWriting(manifestPath, manifest);
       }) != FileStatus::kOk)
     return false;
 
@@ -116,14 +119,19 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
       if (!wrote) stopWalk();
       return wrote;
     };
+    DigestStats stats;
     written = DigestFiles(
-        fileSystem, base, *files, plan,
-        [&](std::size_t index, const char* digest) {
-          line.clear();
-          AppendManifestLine(line, (*files)[index], digest);
-          return stopUnless(blocks.Add(line));
-        },
-        [&] { return stopUnless(blocks.Flush()); });
+                  fileSystem, base, *files, plan,
+                  [&](std::size_t index, const char* digest) {
+                    line.clear();
+                    AppendManifestLine(line, (*files)[index], digest);
+                    return stopUnless(blocks.Add(line));
+                  },
+                  [&] { return stopUnless(blocks.Flush()); }, &stats) &&
+              stats.unreadable == 0;
   }
-  return manifest->Close() && written && !walkFailed.load();
+  // The lines are where the tree's users look for them only while the manifest's name still
+  // leads to the file written: the tree, or the manifest, may have been moved or removed.
+  const bool inPlace = manifest->NamedBy(manifestPath);
+  return manifest->Close() && written && inPlace && !walkFailed.load();
 }

@@ -130,7 +130,11 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
                      const CheckProgress& progress, bool& failed) {
   failed = false;
   TreeCounts counts;
-  const Exclusions exclusions = ReadExclusions(fileSystem, base);
+  Exclusions exclusions;
+  if (!ReadExclusions(fileSystem, base, exclusions)) {
+    failed = true;
+    return counts;
+  }
   std::vector<std::string> files;
   // Each file's folder where the walk held it, for opening the file there as mftgen does.
   FileList list;

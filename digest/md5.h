@@ -44,6 +44,12 @@ class Md5Stream {
 
   void Update(const void* data, std::size_t length);
 
+  // Drops what was given: the stream begins again, with the same kernel.
+  void Restart() {
+    state_ = Md5InitialState();
+    length_ = 0;
+  }
+
   // Writes the digest as Md5Hex does. Nothing may be added afterwards.
   void Finish(char* text);
 

@@ -326,7 +326,7 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
   try {
     // Read in pieces up to the size it had when sized: it may be growing.
     std::uint64_t size = 0;
-    const FileStatus sized = file->Size(size);
+    const FileStatus sized = RetryWhileBusy(fileSystem, [&] { return file->Size(size); });
     if (sized != FileStatus::kOk) {
       message = CannotReadBecause(sized);
       manifest = Manifest();
@@ -339,7 +339,8 @@ bool ReadManifest(FileSystem& fileSystem, const std::string& name, Manifest& man
       const auto wanted =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadPiece, size - done));
       std::uint32_t got = 0;
-      const FileStatus read = file->Read(piece.data(), wanted, got);
+      const FileStatus read =
+          RetryWhileBusy(fileSystem, [&] { return file->Read(piece.data(), wanted, got); });
       if (read != FileStatus::kOk) {
         message = CannotReadBecause(read);
         manifest = Manifest();

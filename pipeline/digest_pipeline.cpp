@@ -248,6 +248,7 @@ bool DigestInTurn(FileSystem& fileSystem, const std::string& base, FileList& fil
       digested =
           digested && DigestRest(reader, stream, digest, piece.Bytes(), kPieceSize, countRead);
       if (digested && !sink(i, digest)) return false;
+      if (!digested && reader.Unreadable()) ++stats.unreadable;
     }
     files.Release(i + 1);
   }
@@ -360,6 +361,7 @@ class Pipeline : private FileSource {
     stats.mostBytesPerFile = mostBytesPerFile_.load();
     stats.mostLargeAtOnce = gate_.MostAtOnce();
     stats.mostInOneThread = mostInOneThread_.load();
+    stats.unreadable = unreadable_.load();
   }
 
  private:
@@ -527,8 +529,9 @@ class Pipeline : private FileSource {
 
   FilePlace PlaceOf(std::size_t index) const override { return PlaceIn(base_, files_, index); }
 
-  void Finished(std::size_t index, const char* digest) override {
+  void Finished(std::size_t index, const char* digest, bool unreadable) override {
     Outcome& outcome = outcomes_.At(index);
+    if (unreadable) unreadable_.fetch_add(1, std::memory_order_relaxed);
     if (digest != nullptr) std::copy(digest, digest + kMd5HexLength + 1, outcome.digest);
     if (files_.IsLarge(index)) --onLarge_;
     // Both stores and both loads are sequentially consistent: the writer stores writing_ and
@@ -570,6 +573,7 @@ class Pipeline : private FileSource {
   std::atomic<bool> failed_{false};
   std::atomic<std::size_t> mostBytesPerFile_{0};
   std::atomic<std::size_t> mostInOneThread_{0};
+  std::atomic<std::size_t> unreadable_{0};
   std::mutex mutex_;  // only for waking the writer
   std::condition_variable done_;
 };

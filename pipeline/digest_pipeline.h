@@ -36,6 +36,7 @@ struct DigestStats {
   std::size_t mostBytesPerFile = 0;  // the most of one file held at once
   std::size_t mostLargeAtOnce = 0;   // large files read at once, from first read to close
   std::size_t mostInOneThread = 0;   // files one thread digested at once, in its lanes
+  std::size_t unreadable = 0;        // left out though opened: a read failed, or kept changing
 };
 
 // Receives, in list order and on the calling thread, the index and hex digest of each file
@@ -46,16 +47,17 @@ using DigestSink = std::function<bool(std::size_t index, const char* digest)>;
 using DigestPause = std::function<bool()>;
 
 // Digests base\files[i] for each i; a file that is missing, denied, not a regular file, or
-// cannot be read for its whole size is left out. A file that cannot be opened for want of
-// descriptors or memory is opened again once some are free, never left out. Files are taken in
-// list order, several at once, as soon as the list has them: it may still be growing, and the
-// digesting ends once it is closed and done. Files the list knows to be large are started
-// first, the largest first, each on a thread of its own, while the other threads go on in list
-// order. Entries are released as their digests are handed on. No more files are held open at
-// once than the file system allows. False when the sink or pause returned false or the
-// digesting failed (memory ran out, a thread failed); nothing is handed on after that, and the
-// list is abandoned, so that whoever fills it stops too.
-// bytesRead, if given, counts the bytes read as they come, for a progress display.
+// cannot be read for its whole size is left out; stats counts those of them whose reads failed
+// or that changed on every try (unreadable), which leave the list short of the tree. A file that
+// cannot be opened for want of descriptors or memory is opened again once some are free, never left
+// out. Files are taken in list order, several at once, as soon as the list has them: it may still
+// be growing, and the digesting ends once it is closed and done. Files the list knows to be large
+// are started first, the largest first, each on a thread of its own, while the other threads go on
+// in list order. Entries are released as their digests are handed on. No more files are held open
+// at once than the file system allows. False when the sink or pause returned false or the digesting
+// failed (memory ran out, a thread failed); nothing is handed on after that, and the list is
+// abandoned, so that whoever fills it stops too. bytesRead, if given, counts the bytes read as they
+// come, for a progress display.
 bool DigestFiles(FileSystem& fileSystem, const std::string& base, FileList& files,
                  const DigestPlan& plan, const DigestSink& sink, const DigestPause& pause,
                  DigestStats* stats = nullptr, std::atomic<std::uint64_t>* bytesRead = nullptr);

@@ -120,10 +120,10 @@ class Lanes {
     bool digested = false;
     char digest[kMd5HexLength + 1];
     // Sized before it is read, so that it takes its turn first: one call, for a large file.
-    if (RetryWhileBusy(
-            settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-            &settings_.stop) == FileStatus::kOk &&
-        reader.SizeFirst()) {
+    const FileStatus opened = RetryWhileBusy(
+        settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
+        &settings_.stop);
+    if (opened == FileStatus::kOk && reader.SizeFirst()) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
       Md5Stream stream(settings_.kernels.oneStream);
@@ -131,7 +131,7 @@ class Lanes {
                                     settings_.stop, settings_.observer);
       reader.Close();
     }
-    source_.Finished(index, digested ? digest : nullptr);
+    source_.Finished(index, digested ? digest : nullptr, !digested && reader.Unreadable());
     source_.NoteFilesInHand(1, 0);
   }
 
@@ -177,7 +177,7 @@ class Lanes {
       status = FileStatus::kFailed;
     if (status != FileStatus::kOk) {
       lane.reader.Close();
-      source_.Finished(index, nullptr);
+      source_.Finished(index, nullptr, lane.reader.Unreadable());
       return;
     }
     Busy(lane);
@@ -213,6 +213,7 @@ class Lanes {
     if (firstPieces_ == nullptr)
       firstPieces_ = settings_.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()));
     const auto started = std::chrono::steady_clock::now();
+    const std::int64_t began = FileClockNow();
     firstPieces_->Read(batch_.data(), count);
     const auto took = std::chrono::steady_clock::now() - started;
     Lane* refused[kMostLanes];
@@ -228,11 +229,16 @@ class Lanes {
         continue;
       }
       if (piece.opened != FileStatus::kOk) {
+        lane.reader = PieceReader();  // an open that fails leaves the file out, no more
         Release(lane, nullptr);
         continue;
       }
+      FilePlace place;
+      place.folder = lane.folder;
+      place.name = lane.name;
       std::uint32_t got = 0;
-      const FileStatus status = lane.reader.TakeFirstPiece(piece, got, took, settings_.observer);
+      const FileStatus status = lane.reader.TakeFirstPiece(settings_.fileSystem, place, piece,
+                                                           began, got, took, settings_.observer);
       if (status == FileStatus::kTryAgain) continue;
       if (status != FileStatus::kOk) {
         Finish(lane, false);
@@ -287,6 +293,7 @@ class Lanes {
         Finish(lane, false);
         return;
       }
+      if (lane.reader.StartedOver()) lane.state = Md5InitialState();
       lane.blocks = count / 64;
       if (!sized) {
         NoteSized(lane);
@@ -316,7 +323,7 @@ class Lanes {
     --busyLanes_;
     lane.reading.reset();
     lane.pass.reset();
-    source_.Finished(lane.index, digest);
+    source_.Finished(lane.index, digest, digest == nullptr && lane.reader.Unreadable());
   }
 
   // The one busy lane, when no other file is left and its own has more than a piece to read.

@@ -27,8 +27,9 @@ class FileSource {
   virtual bool Exhausted() const = 0;
   // Where file index is opened from.
   virtual FilePlace PlaceOf(std::size_t index) const = 0;
-  // The hex digest of file index, or nullptr when it could not be read whole.
-  virtual void Finished(std::size_t index, const char* digest) = 0;
+  // The hex digest of file index, or nullptr when it could not be read whole; unreadable where
+  // that was not for its absence, a denial or its not being a file (see PieceReader).
+  virtual void Finished(std::size_t index, const char* digest, bool unreadable) = 0;
   // The thread's files in hand went from before to now: told before it waits for a file and
   // after it takes one.
   virtual void NoteFilesInHand(std::size_t before, std::size_t now) = 0;

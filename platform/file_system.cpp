@@ -1,6 +1,8 @@
 // What every file system does where it holds no folders open: folders are their paths.
 #include "platform/file_system.h"
 
+#include <cstdlib>
+
 namespace {
 
 // A listing of a folder by its path, which it keeps as the folder.
@@ -63,4 +65,14 @@ FileStatus FileSystem::SizeAt(const Folder&, const char*, std::uint64_t&) {
 FileStatus FileSystem::OpenForReadingAt(const Folder& in, const char* name,
                                         std::unique_ptr<ReadableFile>& file) {
   return OpenForReading(in.Path() + "\\" + name, file);
+}
+
+std::chrono::milliseconds SystemPatience() {
+  if (const char* given = std::getenv("MFTGEN_PATIENCE_MS")) {
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(given, &end, 10);
+    if (end != given && *end == '\0' && milliseconds > 0)
+      return std::chrono::milliseconds(milliseconds);
+  }
+  return std::chrono::seconds(30);
 }

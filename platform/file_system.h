@@ -112,24 +112,52 @@ class FolderListing {
   virtual FileStatus Keep(std::unique_ptr<Folder>&) { return FileStatus::kFailed; }
 };
 
+// What tells whether a file open for reading changed: its size and, where the system tells
+// them, the times of its last write and of its last change of any kind, in the system's units.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t written = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileVersion& other) const {
+    return size == other.size && written == other.written && changed == other.changed;
+  }
+  bool operator!=(const FileVersion& other) const { return !(*this == other); }
+};
+
 // A file open for reading. Opening it asks nothing more of the system: a read that gives fewer
 // bytes than it asked for has found the file's end, and Size asks the system only when called.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads the next n bytes, fewer only where the file ends; got says how many came. kNotAFile
-  // where what was opened turns out to be no regular file (a folder, a FIFO).
+  // where what was opened turns out to be no regular file (a folder, a FIFO). kTryAgain, with
+  // nothing read and the position where it was, where the same read may succeed later (a
+  // signal, memory); the caller asks again.
   virtual FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) = 0;
   // The file's size now, as the system tells it: kNotAFile where it is no regular file.
   virtual FileStatus Size(std::uint64_t& size) = 0;
+  // Its size and times now, from the file opened: the size alone where the system tells no
+  // times.
+  virtual FileStatus Version(FileVersion& version) {
+    version = FileVersion();
+    return Size(version.size);
+  }
 };
+
+// The time now as the times of a FileVersion count it, never ahead of the clock the system
+// stamps files with: a file changed since it was taken has times no earlier.
+std::int64_t FileClockNow();
 
 // A file open for writing.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  // True only when all n bytes were written.
+  // True only when all n bytes were written. A write refused for now (a signal, memory) is
+  // made again while the file system's patience lasts.
   virtual bool Write(const void* data, std::uint32_t n) = 0;
+  // Whether path, its last name not followed where it is a link, still leads to this file:
+  // false once the file or a folder above it was renamed or removed, or another put there.
+  virtual bool NamedBy(const std::string& path) = 0;
   // Cuts the file to what this object wrote (another program may have written past that) and
   // closes it; false when that failed (the last writes may be lost).
   virtual bool Close() = 0;
@@ -211,8 +239,12 @@ class FileSystem {
                                           std::unique_ptr<ReadableFile>& file) = 0;
 
   // Creates the file, or empties an existing one whatever its attributes, for writing; others
-  // may still read and write it. One caller at a time has it: a second waits until the first
-  // has closed it, and only then empties it.
+  // may still read and write it. Never through a link (or a reparse point) in its last name,
+  // nor anything but a regular file: kNotAFile, nothing touched. One caller at a time has it:
+  // a second waits until the first has closed it, and only then empties it. It waits while
+  // the file shows progress (its size or last write changes: the first writes lines), and
+  // gives up (kDenied, nothing emptied) once it shows none for Patience(): a lock held by
+  // another program, which writes nothing, stalls no run for ever.
   virtual FileStatus CreateForWriting(const std::string& path,
                                       std::unique_ptr<WritableFile>& file) = 0;
 
@@ -263,6 +295,10 @@ FileStatus FullPathOf(const std::string& systemPath, std::string& fullPath);
 
 // A path in the tool's form as the system writes it, for messages: slashes on POSIX.
 std::string SystemPathOf(const std::string& toolPath);
+
+// The patience of the system's file systems: 30 s, or the milliseconds MFTGEN_PATIENCE_MS gives,
+// for tests that wait for the bound to pass.
+std::chrono::milliseconds SystemPatience();
 
 // Whether the system would take the name (bytes of the ANSI code page) for another, as it does
 // on Windows a name ending in a dot or a space (the end is dropped) or a device's (CON, aux.txt):

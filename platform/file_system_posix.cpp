@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,13 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "format/line_bytes.h"
 #include "platform/file_system.h"
+#include "platform/retry.h"
 #include "platform/ring.h"
 #include "platform/storage.h"
 #include "platform/thread.h"
@@ -136,26 +140,63 @@ bool StartsAMount(int folder, const char* name) {
 // The byte a file written is locked at, far past any end it will have, so that the lock keeps
 // out none of the reads and writes of other programs, only a second writer of ours.
 constexpr off_t kLockedByte = off_t{1} << 62;
+// How long a writer waits, at most, before it tries the lock again.
+constexpr auto kLongestLockPause = std::chrono::milliseconds(50);
 
-// Waits until fd's file is locked for this descriptor alone. An open file description's lock
-// (Linux, F_OFD_SETLKW) excludes another descriptor of this process too, and is not let go
-// when another descriptor of the file closes; where the system has none, the process's lock.
-bool LockPastTheEnd(int fd) {
+// What a writer of the file changes as it writes.
+bool Unmoved(const struct stat& before, const struct stat& now) {
+  return before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+// Locks fd's file for this descriptor alone. An open file description's lock (Linux,
+// F_OFD_SETLK) excludes another descriptor of this process too, and is not let go when another
+// descriptor of the file closes; where the system has none, the process's lock. Tried without
+// waiting, again and again while the file moves: a read lock on the whole file, which anyone
+// who may read it can take, would keep a waiting lock out for ever.
+FileStatus LockPastTheEnd(int fd, std::chrono::milliseconds patience) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kLockedByte;
   lock.l_len = 1;
-  int command = F_SETLKW;
-#ifdef F_OFD_SETLKW
-  command = F_OFD_SETLKW;
+  int command = F_SETLK;
+#ifdef F_OFD_SETLK
+  command = F_OFD_SETLK;
 #endif
+  struct stat seen = {};
+  bool looked = false;
+  auto since = std::chrono::steady_clock::now();
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (fcntl(fd, command, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EINVAL || command == F_SETLKW) return false;
-    command = F_SETLKW;  // a system or emulator without open file description locks
+    if (fcntl(fd, command, &lock) == 0) return FileStatus::kOk;
+    if (errno == EINVAL && command != F_SETLK) {
+      command = F_SETLK;  // a system or emulator without open file description locks
+      continue;
+    }
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return FileStatus::kFailed;
+    struct stat now;
+    if (fstat(fd, &now) != 0) return FileStatus::kFailed;
+    const auto at = std::chrono::steady_clock::now();
+    if (!looked || !Unmoved(seen, now)) {
+      seen = now;
+      looked = true;
+      since = at;
+    } else if (at - since >= patience) {
+      return FileStatus::kDenied;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestLockPause);
   }
+}
+
+FileVersion VersionFrom(const struct stat& status) {
+  constexpr std::int64_t kBillion = 1000000000;
+  FileVersion version;
+  version.size = static_cast<std::uint64_t>(status.st_size);
+  version.written = status.st_mtim.tv_sec * kBillion + status.st_mtim.tv_nsec;
+  version.changed = status.st_ctim.tv_sec * kBillion + status.st_ctim.tv_nsec;
+  return version;
 }
 
 // The descriptors held for files read and folders listed, which come free as their readers
@@ -395,27 +436,40 @@ class PosixReadableFile : public ReadableFile {
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
   FileStatus Size(std::uint64_t& size) override {
+    FileVersion version;
+    const FileStatus status = Version(version);
+    size = version.size;
+    return status;
+  }
+
+  FileStatus Version(FileVersion& version) override {
     struct stat status;
     if (fstat(fd_, &status) != 0) return StatusOf(errno);
     if (!S_ISREG(status.st_mode)) return FileStatus::kNotAFile;
-    size = static_cast<std::uint64_t>(status.st_size);
+    version = VersionFrom(status);
     return FileStatus::kOk;
   }
 
   // A regular file gives fewer bytes than asked only at its end, or where a signal caught
   // during the read cut it short (on NFS, FUSE): on a thread that holds signals off, a short
   // read is the end, and a file read whole in one piece takes one call. Elsewhere the end is the
-  // read that gives nothing.
+  // read that gives nothing. A read refused for now (EINTR, ENOMEM, EAGAIN) gives kTryAgain
+  // from where this call began: the caller asks again, as long as its patience lasts.
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     auto* bytes = static_cast<char*>(buffer);
     const bool shortReadEnds = Thread::SignalsHeldOff();
+    const off_t began = offset_;
     got = 0;
     while (got < n) {
       const std::uint32_t asked = std::min(n - got, kMostInOneRead);
       const ssize_t count = pread(fd_, bytes + got, asked, offset_);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0)
-        return StatusOf(errno) == FileStatus::kTryAgain ? FileStatus::kFailed : StatusOf(errno);
+      if (count < 0) {
+        const FileStatus status = StatusOf(errno);
+        if (status != FileStatus::kTryAgain) return status;
+        offset_ = began;
+        got = 0;
+        return status;
+      }
       if (count == 0) break;
       got += static_cast<std::uint32_t>(count);
       offset_ += count;
@@ -515,19 +569,25 @@ class RingFirstPieces : public FirstPieceReader {
 
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, FileIdentity identity, WriterTable& writers)
-      : fd_(fd), identity_(identity), writers_(writers) {}
+  PosixWritableFile(int fd, FileIdentity identity, WriterTable& writers,
+                    const FileSystem& fileSystem)
+      : fd_(fd), identity_(identity), writers_(writers), fileSystem_(fileSystem) {}
   ~PosixWritableFile() override { Close(); }
   PosixWritableFile(const PosixWritableFile&) = delete;
   PosixWritableFile& operator=(const PosixWritableFile&) = delete;
 
+  // A write refused for now (EINTR, EAGAIN, ENOMEM) is made again, while the file system's
+  // patience lasts.
   bool Write(const void* data, std::uint32_t n) override {
     if (fd_ < 0) return false;
     const auto* bytes = static_cast<const char*>(data);
     std::uint32_t done = 0;
+    TryAgainWait wait(fileSystem_, nullptr);
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
-      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && StatusOf(errno) == FileStatus::kTryAgain && errno != EMFILE &&
+          errno != ENFILE && WaitOrGiveUp(wait))
+        continue;
       if (put <= 0) {
         // A write that stopped part-way (a full disk, a file size limit) is cut off again,
         // so that the file ends with the last whole write.
@@ -545,6 +605,13 @@ class PosixWritableFile : public WritableFile {
     return true;
   }
 
+  bool NamedBy(const std::string& path) override {
+    struct stat named;
+    return fd_ >= 0 &&
+           fstatat(AT_FDCWD, PosixPath(path).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && IdentityFrom(named) == identity_;
+  }
+
   // Cut to what this file wrote: another program may have written past it meanwhile.
   bool Close() override {
     if (fd_ < 0) return true;
@@ -559,6 +626,7 @@ class PosixWritableFile : public WritableFile {
   int fd_;
   const FileIdentity identity_;
   WriterTable& writers_;
+  const FileSystem& fileSystem_;
   std::uint64_t written_ = 0;  // by whole writes: the file was created empty
 };
 
@@ -671,14 +739,17 @@ class PosixFileSystem : public FileSystem {
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override {
     // Counted only while it is taken: a file written stays open to the end, it never comes free.
-    // O_NONBLOCK keeps a FIFO of that name from holding the open until a reader comes.
+    // O_NONBLOCK keeps a FIFO of that name from holding the open until a reader comes;
+    // O_NOFOLLOW keeps a link of that name from leading the writes to a file elsewhere, and a
+    // dangling one from creating its target.
     const std::string posixPath = PosixPath(path);
     int fd = -1;
     if (!held_.Took([&] {
           return (fd = open(posixPath.c_str(),
-                            O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)) >= 0;
+                            O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                            0666)) >= 0;
         }))
-      return StatusOf(errno);
+      return errno == ELOOP ? FileStatus::kNotAFile : StatusOf(errno);
     held_.Released();
     // Only a regular file can be cut to the lines written; its writes then wait as ever.
     // Emptied only once it is this caller's: an earlier one may still be writing it.
@@ -687,14 +758,16 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return FileStatus::kNotAFile;
     }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !LockPastTheEnd(fd) ||
-        ftruncate(fd, 0) != 0 || fstat(fd, &status) != 0) {
+    FileStatus locked = FileStatus::kFailed;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (locked = LockPastTheEnd(fd, Patience())) != FileStatus::kOk || ftruncate(fd, 0) != 0 ||
+        fstat(fd, &status) != 0) {
       const int error = errno;
       close(fd);
-      return StatusOf(error);
+      return locked != FileStatus::kOk ? locked : StatusOf(error);
     }
     writers_.Add(IdentityFrom(status));
-    file = std::make_unique<PosixWritableFile>(fd, IdentityFrom(status), writers_);
+    file = std::make_unique<PosixWritableFile>(fd, IdentityFrom(status), writers_, *this);
     return FileStatus::kOk;
   }
 
@@ -724,6 +797,7 @@ class PosixFileSystem : public FileSystem {
   // Reads that gave bytes, files closed once read, listings read to their end: a call that is
   // refused again and again, or a listing started again and again, counts nothing.
   std::uint64_t Progress() const override { return progress_.load(std::memory_order_relaxed); }
+  std::chrono::milliseconds Patience() const override { return patience_; }
 
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
@@ -832,6 +906,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   const std::size_t allowance_;
+  const std::chrono::milliseconds patience_ = SystemPatience();
   const bool ringWanted_;
   std::atomic<bool> ringRefused_{false};    // by the system, once: no thread asks again
   std::atomic<int> accessTimeRefusals_{0};  // in a row
@@ -850,6 +925,20 @@ bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
 }
 
 std::string SystemPathOf(const std::string& toolPath) { return PosixPath(toolPath); }
+
+// The coarse clock is the one Linux stamps files with: a precise one may be ahead of a stamp.
+// Elsewhere a second earlier than the precise clock, for stamps of coarser grain.
+std::int64_t FileClockNow() {
+  constexpr std::int64_t kBillion = 1000000000;
+  struct timespec now = {};
+#ifdef CLOCK_REALTIME_COARSE
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return std::int64_t{now.tv_sec} * kBillion + now.tv_nsec;
+#else
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (std::int64_t{now.tv_sec} - 1) * kBillion + now.tv_nsec;
+#endif
+}
 
 bool SystemWouldChangeName(std::string_view) { return false; }
 

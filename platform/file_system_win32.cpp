@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/file_identity_win32.h"
 #include "platform/file_system.h"
 #include "platform/path_win32.h"
+#include "platform/retry.h"
 #include "platform/storage.h"
 
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
@@ -211,6 +213,27 @@ class CheckedListing : public FolderListing {
   const std::unique_ptr<FolderListing> listing_;
 };
 
+std::int64_t TimeOf(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+std::int64_t TimeOf(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
+
+// The handle's size, last write and change time, from the file opened alone: no look at its name,
+// which a file removed or renamed meanwhile (under Wine, by a Linux program) may no longer have.
+FileStatus VersionOf(HANDLE handle, FileVersion& version) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == FALSE ||
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == FALSE)
+    return LastStatus();
+  version.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  version.written = TimeOf(basic.LastWriteTime);
+  version.changed = TimeOf(basic.ChangeTime);
+  return FileStatus::kOk;
+}
+
 // Sized when opened: a file opened without write sharing cannot change while it is open, and a
 // read that asks for no more than is left gives it in one call, with no second to find the end.
 // A file shared for writing is read to the size it had when opened.
@@ -226,6 +249,11 @@ class Win32ReadableFile : public ReadableFile {
     return FileStatus::kOk;
   }
 
+  // What the handle tells now (two calls): a program the sharing modes do not bind (under Wine,
+  // a Linux one) may still have changed the file.
+  FileStatus Version(FileVersion& version) override { return VersionOf(handle_, version); }
+
+  // A read refused for now gives kTryAgain from where this call began.
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     auto* bytes = static_cast<unsigned char*>(buffer);
     got = 0;
@@ -235,7 +263,12 @@ class Win32ReadableFile : public ReadableFile {
       if (ReadFile(handle_, bytes + got, std::min(n - got, kMaxReadPiece), &count, nullptr) ==
           FALSE) {
         const FileStatus status = LastStatus();
-        return status == FileStatus::kTryAgain ? FileStatus::kFailed : status;
+        if (status != FileStatus::kTryAgain) return status;
+        LARGE_INTEGER began;
+        began.QuadPart = static_cast<LONGLONG>(read_);
+        got = 0;
+        return SetFilePointerEx(handle_, began, nullptr, FILE_BEGIN) != FALSE ? status
+                                                                              : FileStatus::kFailed;
       }
       if (count == 0) break;  // the end of the file
       got += count;
@@ -252,17 +285,25 @@ class Win32ReadableFile : public ReadableFile {
 
 class Win32WritableFile : public WritableFile {
  public:
-  explicit Win32WritableFile(HANDLE handle) : handle_(handle) {}
+  Win32WritableFile(HANDLE handle, const FileSystem& fileSystem)
+      : handle_(handle), fileSystem_(fileSystem) {}
   ~Win32WritableFile() override { Close(); }
   Win32WritableFile(const Win32WritableFile&) = delete;
   Win32WritableFile& operator=(const Win32WritableFile&) = delete;
 
+  // A write refused for now (memory, system resources) is made again while the file system's
+  // patience lasts.
   bool Write(const void* data, std::uint32_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    if (WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n) {
-      whole_ += n;
-      return true;
+    TryAgainWait wait(fileSystem_, nullptr);
+    for (;;) {
+      written = 0;
+      if (WriteFile(handle_, data, n, &written, nullptr) != FALSE && written == n) {
+        whole_ += n;
+        return true;
+      }
+      if (written > 0 || LastStatus() != FileStatus::kTryAgain || !WaitOrGiveUp(wait)) break;
     }
     // A write that stopped part-way (a full disk) is cut off again, so that the file ends
     // with the last whole write.
@@ -272,6 +313,23 @@ class Win32WritableFile : public WritableFile {
       if (SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) != FALSE) SetEndOfFile(handle_);
     }
     return false;
+  }
+
+  // The file at path itself, a reparse point not followed, against the handle written.
+  bool NamedBy(const std::string& path) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    const HANDLE named = CreateFileW(
+        LongPathOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION own;
+    BY_HANDLE_FILE_INFORMATION found;
+    const bool same = GetFileInformationByHandle(handle_, &own) != FALSE &&
+                      GetFileInformationByHandle(named, &found) != FALSE &&
+                      (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                      IdentityFrom(own) == IdentityFrom(found);
+    CloseHandle(named);
+    return same;
   }
 
   // Cut to what this file wrote: another program may have written past it meanwhile. Closing
@@ -289,8 +347,43 @@ class Win32WritableFile : public WritableFile {
 
  private:
   HANDLE handle_;
+  const FileSystem& fileSystem_;
   std::uint64_t whole_ = 0;  // bytes of whole writes: the file was emptied when opened
 };
+
+// How long a writer waits, at most, before it tries the lock again.
+constexpr auto kLongestLockPause = std::chrono::milliseconds(50);
+
+// Locks the byte far past the end for this handle, tried without waiting again and again while
+// the file moves (its size or last write change: a run that holds it writes lines); kDenied
+// once it showed no progress for patience.
+FileStatus LockPastTheEnd(HANDLE handle, std::chrono::milliseconds patience) {
+  FileVersion seen;
+  bool looked = false;
+  auto since = std::chrono::steady_clock::now();
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    OVERLAPPED lockedByte = {};
+    lockedByte.OffsetHigh = 0x40000000;  // 2^62
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &lockedByte) != FALSE)
+      return FileStatus::kOk;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return StatusOf(error);
+    FileVersion now;
+    if (VersionOf(handle, now) != FileStatus::kOk) return FileStatus::kFailed;
+    const auto at = std::chrono::steady_clock::now();
+    if (!looked || now != seen) {
+      seen = now;
+      looked = true;
+      since = at;
+    } else if (at - since >= patience) {
+      return FileStatus::kDenied;
+    }
+    Sleep(static_cast<DWORD>(pause.count()));
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestLockPause);
+  }
+}
 
 class Win32FileSystem : public FileSystem {
  public:
@@ -341,23 +434,31 @@ class Win32FileSystem : public FileSystem {
   FileStatus CreateForWriting(const std::string& path,
                               std::unique_ptr<WritableFile>& file) override {
     // CREATE_ALWAYS refuses an existing hidden or system file unless the same attributes are
-    // asked for: open whatever is there, then empty it.
-    const HANDLE handle =
-        CreateFileW(LongPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // asked for: open whatever is there, then empty it. A reparse point of that name is opened
+    // itself, never followed: the writes go to no file elsewhere.
+    const HANDLE handle = CreateFileW(
+        LongPathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastStatus();
+    BY_HANDLE_FILE_INFORMATION information;
+    FileStatus status = FileStatus::kOk;
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+      status = FileStatus::kNotAFile;
+    else if (GetFileInformationByHandle(handle, &information) == FALSE)
+      status = LastStatus();
+    else if ((information.dwFileAttributes &
+              (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+      status = FileStatus::kNotAFile;
     // Emptied only once it is this caller's: an earlier one may still be writing it. The byte
     // locked lies far past any end the file will have, so that the lock keeps out none of the
-    // reads and writes of other programs, only a second writer of ours; it waits for the first.
-    OVERLAPPED lockedByte = {};
-    lockedByte.OffsetHigh = 0x40000000;  // 2^62
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte) == FALSE ||
-        SetEndOfFile(handle) == FALSE) {
-      const FileStatus status = LastStatus();
+    // reads and writes of other programs, only a second writer of ours.
+    if (status == FileStatus::kOk) status = LockPastTheEnd(handle, Patience());
+    if (status == FileStatus::kOk && SetEndOfFile(handle) == FALSE) status = LastStatus();
+    if (status != FileStatus::kOk) {
       CloseHandle(handle);
       return status;
     }
-    file = std::make_unique<Win32WritableFile>(handle);
+    file = std::make_unique<Win32WritableFile>(handle, *this);
     return FileStatus::kOk;
   }
 
@@ -389,6 +490,8 @@ class Win32FileSystem : public FileSystem {
   bool ListsMountsAsFolders() const override { return true; }
 
   std::size_t OpenFileAllowance() const override { return kOpenFileAllowance; }
+
+  std::chrono::milliseconds Patience() const override { return patience_; }
 
   bool DeviceSeeks(const std::string& path) override { return DeviceReportsSeekPenalty(path); }
 
@@ -463,9 +566,18 @@ class Win32FileSystem : public FileSystem {
     file = std::make_unique<Win32ReadableFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
     return FileStatus::kOk;
   }
+
+  const std::chrono::milliseconds patience_ = SystemPatience();
 };
 
 }  // namespace
+
+// Two seconds before the system's time: FAT stamps last writes to two seconds.
+std::int64_t FileClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return TimeOf(now) - 2 * 10000000;
+}
 
 bool ToolPathOf(const std::string& systemPath, std::string& toolPath) {
   // A slash is never the trail byte of a double-byte character.

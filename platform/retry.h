@@ -51,6 +51,16 @@ class TryAgainWait {
   std::chrono::microseconds pause_{100};
 };
 
+// Waits before the next try as wait does; false, without throwing, once it would give up: for a
+// caller that ends in order, as a write that cuts off what it wrote of its bytes.
+inline bool WaitOrGiveUp(TryAgainWait& wait) {
+  try {
+    return wait.Wait();
+  } catch (const NoProgress&) {
+    return false;
+  }
+}
+
 // Calls call() until it gives anything but kTryAgain, waiting between tries as above: kTryAgain
 // only once stop is set.
 template <typename Call>

@@ -39,6 +39,7 @@ class SlotRing {
         failed_ = true;
       } else {
         counts_[slot] = count;
+        startsOver_[slot] = reader.StartedOver();
         ++filled_;
         ended_ = reader.Done();
       }
@@ -47,9 +48,10 @@ class SlotRing {
     }
   }
 
-  // The digest: the byte count of the next slot, and whether it holds the file's last bytes;
-  // false when a read failed.
-  bool Take(std::uint32_t slot, bool lastTaken, std::uint32_t& count, bool& last) {
+  // The digest: the byte count of the next slot, whether it begins the file again (what was
+  // digested before goes) and whether it holds the file's last bytes; false when a read failed.
+  bool Take(std::uint32_t slot, bool lastTaken, std::uint32_t& count, bool& startsOver,
+            bool& last) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (lastTaken) {
       --filled_;
@@ -58,6 +60,7 @@ class SlotRing {
     changed_.wait(lock, [&] { return filled_ > 0 || failed_; });
     if (filled_ == 0) return false;
     count = counts_[slot];
+    startsOver = startsOver_[slot];
     last = ended_ && filled_ == 1;
     return true;
   }
@@ -77,6 +80,7 @@ class SlotRing {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint32_t counts_[kSlots] = {};
+  bool startsOver_[kSlots] = {};
   std::uint32_t filled_ = 0;
   bool ended_ = false;  // the last slot filled holds the file's last bytes
   bool failed_ = false;
@@ -103,10 +107,12 @@ bool DigestReadingAhead(PieceReader& reader, Md5Stream& stream, unsigned char* b
   bool last = false;
   for (std::uint32_t slot = 0, taken = 0; !last; slot = (slot + 1) % kSlots, ++taken) {
     std::uint32_t count = 0;
-    if (stop || !ring.Take(slot, taken > 0, count, last)) {
+    bool startsOver = false;
+    if (stop || !ring.Take(slot, taken > 0, count, startsOver, last)) {
       whole = false;
       break;
     }
+    if (startsOver) stream.Restart();
     stream.Update(buffer + slot * slotSize, count);
   }
   ring.Abandon();

@@ -236,13 +236,14 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
   }
 }
 
-// A large file shrinks while its pieces are read: it gets no line, and the run goes on. The
+// A large file shrinks while its pieces are read: it is read again, as it became, and the run
+// goes on. The
 // files are sparse: the first takes a fraction of a second to digest, long after another
 // thread has opened the second, which takes seconds; the first one's digest reaching the sink
 // shrinks the second. Both are large, so they are read at once only where large files may be.
 // Windows' sharing rules keep others from shrinking a file that is being read: seen before
 // any file is digested, which would take seconds for nothing.
-TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
+TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsReadAgain) {
   {
     TempTree tree;
     tree.AddFile("held", "held open");
@@ -277,7 +278,9 @@ TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsLeftOut) {
                     });
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(done);
-    EXPECT_EQ(digests, (Digests{{0, firstDigest}, {2, Md5Of("after")}})) << Describe(plan);
+    EXPECT_EQ(digests,
+              (Digests{{0, firstDigest}, {1, Md5Of(std::string(10, '\0'))}, {2, Md5Of("after")}}))
+        << Describe(plan);
   }
 }
 

@@ -53,7 +53,7 @@ TEST(ReadLines, SplitsTheBytesAsATextStreamDeliversThem) {
   for (const LinesCase& c : kLinesCases) {
     tree.AddFile("list.txt", c.content);
     Lines lines;
-    EXPECT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
+    EXPECT_EQ(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")), LinesRead::kRead);
     EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.content);
   }
 }
@@ -62,7 +62,7 @@ TEST(ReadLines, AppendsToTheLinesGiven) {
   TempTree tree;
   tree.AddFile("list.txt", "b\nc\n");
   Lines lines = {"a"};
-  ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
+  ASSERT_EQ(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")), LinesRead::kRead);
   EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
 }
 
@@ -71,7 +71,7 @@ TEST(ReadLines, AFileThatCannotBeOpenedAppendsNothing) {
   tree.AddDirectory("folder.txt");
   for (const char* name : {"missing.txt", "folder.txt"}) {
     Lines lines = {"kept"};
-    EXPECT_FALSE(ReadLines(*SystemFiles(), lines, tree.ApiPath(name))) << name;
+    EXPECT_EQ(ReadLines(*SystemFiles(), lines, tree.ApiPath(name)), LinesRead::kNotOpened) << name;
     EXPECT_EQ(lines, Lines{"kept"}) << name;
   }
 }
@@ -91,7 +91,7 @@ TEST(ReadLines, LinesAcrossManyReadsComeOutWhole) {
   expected.push_back(longLine);
   tree.AddFile("list.txt", content);
   Lines lines;
-  ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
+  ASSERT_EQ(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")), LinesRead::kRead);
   EXPECT_EQ(lines, expected);
 }
 
@@ -104,7 +104,7 @@ TEST(ReadLines, NothingAfterACtrlZIsRead) {
   for (std::size_t length : before) {
     tree.AddFile("list.txt", std::string(length, 'a') + "\x1a" + after);
     Lines lines;
-    ASSERT_TRUE(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")));
+    ASSERT_EQ(ReadLines(*SystemFiles(), lines, tree.ApiPath("list.txt")), LinesRead::kRead);
     EXPECT_EQ(lines, length == 0 ? Lines{} : Lines{std::string(length, 'a')}) << length;
   }
 }
@@ -112,15 +112,19 @@ TEST(ReadLines, NothingAfterACtrlZIsRead) {
 TEST(ReadExclusions, EntriesTakeBackslashesAndDuplicatesCollapse) {
   TempTree tree;
   tree.AddFile("updates2_deny.txt", "data/maps\r\ndata\\maps\nreadme.txt\n\n/lead\ntrail/\n");
-  EXPECT_EQ(ReadExclusions(*SystemFiles(), tree.ApiPath()),
-            (Exclusions{"", "\\lead", "data\\maps", "readme.txt", "trail\\"}));
+  Exclusions exclusions;
+  ASSERT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath(), exclusions));
+  EXPECT_EQ(exclusions, (Exclusions{"", "\\lead", "data\\maps", "readme.txt", "trail\\"}));
 }
 
 TEST(ReadExclusions, AMissingOrUnreadableFileExcludesNothing) {
   TempTree tree;
-  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath()).empty());
+  Exclusions exclusions = {"stale"};
+  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath(), exclusions));
+  EXPECT_TRUE(exclusions.empty());
   tree.AddDirectory("updates2_deny.txt");
-  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath()).empty());
+  EXPECT_TRUE(ReadExclusions(*SystemFiles(), tree.ApiPath(), exclusions));
+  EXPECT_TRUE(exclusions.empty());
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ class FakeFileSystem::Readable : public ReadableFile {
     fake_.ReleaseDescriptor();
   }
 
-  FileStatus Size(std::uint64_t& size) override { return real_->Size(size); }
+  FileStatus Size(std::uint64_t& size) override { return Look(size, nullptr); }
+  FileStatus Version(FileVersion& version) override { return Look(version.size, &version); }
 
   FileStatus Read(void* buffer, std::uint32_t n, std::uint32_t& got) override {
     if (fake_.readDelay_.count() > 0) std::this_thread::sleep_for(fake_.readDelay_);
@@ -148,7 +149,18 @@ class FakeFileSystem::Readable : public ReadableFile {
           return fault->status;
       }
     }
-    return real_->Read(buffer, n, got);
+    const FileStatus status = real_->Read(buffer, n, got);
+    if (status == FileStatus::kOk && fake_.afterRead_) fake_.afterRead_(path_);
+    return status;
+  }
+
+ private:
+  FileStatus Look(std::uint64_t& size, FileVersion* version) {
+    if (const Fault* fault = fake_.Hit(Call::kSize, path_)) {
+      if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+      return fault->status;
+    }
+    return version != nullptr ? real_->Version(*version) : real_->Size(size);
   }
 
  private:
@@ -166,6 +178,8 @@ class FakeFileSystem::Writable : public WritableFile {
   ~Writable() override {
     if (!closed_) fake_.ReleaseDescriptor();
   }
+
+  bool NamedBy(const std::string& path) override { return real_->NamedBy(path); }
 
   bool Write(const void* data, std::uint32_t n) override {
     if (const Fault* fault = fake_.Hit(Call::kWrite, path_)) {
@@ -220,6 +234,10 @@ void FakeFileSystem::MountAsFolder(const std::string& pathEnd, const std::string
 }
 void FakeFileSystem::SlowListing(std::chrono::microseconds perEntry) { entryDelay_ = perEntry; }
 void FakeFileSystem::SlowReads(std::chrono::microseconds perRead) { readDelay_ = perRead; }
+
+void FakeFileSystem::AfterEachRead(std::function<void(const std::string& path)> changed) {
+  afterRead_ = std::move(changed);
+}
 void FakeFileSystem::HoldReadsUntilOpen(std::size_t files) { holdReadsUntil_ = files; }
 
 void FakeFileSystem::PauseListing(const std::string& pathEnd, std::size_t entries) {

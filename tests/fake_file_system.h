@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ class FakeFileSystem : public FileSystem {
     kNextEntry,       // FolderListing::Next
     kOpenForReading,  // either way of opening for reading
     kRead,
+    kSize,  // ReadableFile::Size and Version: a look at a file open for reading
     kCreateForWriting,
     kWrite,
     kClose,       // WritableFile::Close
@@ -75,6 +77,9 @@ class FakeFileSystem : public FileSystem {
   // Every entry and every read takes at least this long: a slow walk, a slow device.
   void SlowListing(std::chrono::microseconds perEntry);
   void SlowReads(std::chrono::microseconds perRead);
+  // Called after every read that gave its bytes, with the path of the file read, before the
+  // read returns: a test changes the file there. Set before any file is read.
+  void AfterEachRead(std::function<void(const std::string& path)> changed);
   // Every read waits until files files are open for reading at once, the first time, or at
   // most for a few seconds: a run that never opens as many still ends.
   void HoldReadsUntilOpen(std::size_t files);
@@ -173,6 +178,7 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::pair<std::string, std::string>> mounts_;  // path end, folder mounted
   std::chrono::microseconds entryDelay_{0};
   std::chrono::microseconds readDelay_{0};
+  std::function<void(const std::string&)> afterRead_;
   std::size_t holdReadsUntil_ = 0;  // under mutex_; 0 once reached
   std::condition_variable readsLetGo_;
   std::string pauseAt_;

@@ -108,6 +108,13 @@ TEST(Faults, TryAgainNeverCostsALine) {
       {"a listing half-way", {{Call::kNextEntry, "d4", 20, 2, again}}, 0, kAlways},
       {"the base's listing half-way", {{Call::kNextEntry, "", 3, 1, again}}, 0, kAlways},
       {"the manifest's creation", {{Call::kCreateForWriting, "", 1, 4, again}}, 0, kAlways},
+      {"a small file's reads", {{Call::kRead, "d2\\f1", 1, 3, again}}, 0, kAlways},
+      {"every third read",
+       {{Call::kRead, "", 3, 1, again}, {Call::kRead, "", 6, 1, again}},
+       0,
+       kAlways},
+      {"a large file's second read", {{Call::kRead, "large", 2, 4, again}}, 0, kAlways},
+      {"a large file's looks", {{Call::kSize, "large", 1, 3, again}}, 0, kAlways},
       {"a descriptor limit of 5", {}, 0, 5},
       {"a descriptor limit of 12", {}, 0, 12},
       {"an allowance of 6", {}, 6, kAlways},
@@ -144,6 +151,8 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
       {"a folder's listing", {Call::kListFolder, "d2", 1, kAlways, again}},
       {"a listing half-way, every time", {Call::kNextEntry, "d0", 4, kAlways, again}},
       {"the manifest's creation", {Call::kCreateForWriting, "", 1, kAlways, again}},
+      {"one file's reads", {Call::kRead, "d1\\f3", 1, kAlways, again}},
+      {"every read from the fifth on", {Call::kRead, "", 5, kAlways, again}},
   };
   for (const auto& c : cases) {
     for (const DigestPlan& plan : kPlans) {
@@ -168,25 +177,34 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
 }
 
 // Only a file that is missing, denied, not a regular file, or fails to read whole, gets no line;
-// a folder that cannot be listed for such a reason contributes nothing. The run goes on.
+// a folder that cannot be listed for such a reason contributes nothing. The run goes on; where
+// the file was opened and then could not be read (a read or a look at it failed, or it changed
+// on every try), it ends with a failure all the same: the manifest is short of the tree.
 TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
   TempTree tree;
   AddFolders(tree, 3, 5);
   tree.AddFile("large", std::string(3 * kMiB + 5, 'L'));
   const std::string reference = Reference(tree);
+  const Effect kShort = Effect::kComeShort;
   struct Case {
     Fault fault;
     std::vector<std::string> lost;
+    bool whole;  // the run ends well
   };
   const std::vector<Case> cases = {
-      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kMissing}, {"d1/f2"}},
-      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kDenied}, {"d1/f2"}},
-      {{Call::kOpenForReading, "d0\\f0", 1, kAlways, FileStatus::kNotAFile}, {"d0/f0"}},
-      {{Call::kOpenForReading, "d2\\f4", 1, kAlways, FileStatus::kFailed}, {"d2/f4"}},
-      {{Call::kRead, "large", 2, 1, FileStatus::kFailed}, {"large"}},
-      {{Call::kRead, "large", 3, 1, FileStatus::kOk, Effect::kComeShort}, {"large"}},
+      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kMissing}, {"d1/f2"}, true},
+      {{Call::kOpenForReading, "d1\\f2", 1, kAlways, FileStatus::kDenied}, {"d1/f2"}, true},
+      {{Call::kOpenForReading, "d0\\f0", 1, kAlways, FileStatus::kNotAFile}, {"d0/f0"}, true},
+      {{Call::kOpenForReading, "d2\\f4", 1, kAlways, FileStatus::kFailed}, {"d2/f4"}, true},
+      {{Call::kRead, "d2\\f3", 1, 1, FileStatus::kNotAFile}, {"d2/f3"}, true},
+      {{Call::kRead, "d2\\f3", 1, 1, FileStatus::kFailed}, {"d2/f3"}, false},
+      {{Call::kRead, "large", 2, 1, FileStatus::kFailed}, {"large"}, false},
+      {{Call::kSize, "large", 1, 1, FileStatus::kFailed}, {"large"}, false},
+      {{Call::kRead, "large", 3, 1, FileStatus::kOk, kShort}, {}, true},  // read again
+      {{Call::kRead, "large", 2, kAlways, FileStatus::kOk, kShort}, {"large"}, false},
       {{Call::kListFolder, "d2", 1, kAlways, FileStatus::kDenied},
-       {"d2/f0", "d2/f1", "d2/f2", "d2/f3", "d2/f4"}},
+       {"d2/f0", "d2/f1", "d2/f2", "d2/f3", "d2/f4"},
+       true},
   };
   for (const auto& c : cases) {
     std::string expected = reference;
@@ -198,9 +216,68 @@ TEST(Faults, OnlyAFileThatCannotBeReadGoesWithoutALine) {
     for (const DigestPlan& plan : kPlans) {
       FakeFileSystem fake;
       fake.AddFault(c.fault);
-      EXPECT_TRUE(ManifestRun(fake, tree.ApiPath(), plan)) << c.fault.pathPart;
+      const bool ran =
+          WithinDeadline(c.fault.pathPart, [&] { return ManifestRun(fake, tree.ApiPath(), plan); });
+      EXPECT_EQ(ran, c.whole) << c.fault.pathPart << ", " << Describe(plan);
       EXPECT_EQ(ManifestIn(tree), expected) << c.fault.pathPart << ", " << Describe(plan);
     }
+  }
+}
+
+// The exclusion file: one that cannot be opened (missing, denied) excludes nothing; once
+// opened it is read whole, refusals for now asked again, or the run fails before the manifest
+// is touched: entries read in part would publish what the rest keeps out.
+TEST(Faults, AnExclusionFileOpenedIsReadWholeOrTheRunFailsWithTheManifestUntouched) {
+  TempTree tree;
+  AddFolders(tree, 2, 3);
+  // Without the exclusion file: what a run that cannot open it lists (it cannot read it
+  // either); with it, entries past its first read, which a partial read would leave out.
+  const std::string all = Reference(tree);
+  tree.AddFile("updates2_deny.txt", "d0\\f1\n" + std::string(70000, '#') + "\nd1\n");
+  const std::string excluding = Reference(tree);
+  ASSERT_EQ(excluding.find("d1/"), std::string::npos);
+  const std::string kDeny = "updates2_deny";
+  const std::string kStale = "stale lines\r\n";
+  const FileStatus again = FileStatus::kTryAgain;
+  const FileStatus failed = FileStatus::kFailed;
+  const struct {
+    const char* what;
+    Fault fault;
+    bool ran;
+    const std::string& manifest;  // unless the run failed: then the stale one stays
+  } cases[] = {
+      {"missing",
+       {Call::kOpenForReading, kDeny.c_str(), 1, kAlways, FileStatus::kMissing},
+       true,
+       all},
+      {"denied",
+       {Call::kOpenForReading, kDeny.c_str(), 1, kAlways, FileStatus::kDenied},
+       true,
+       all},
+      {"its look at the open fails",
+       {Call::kOpenForReading, kDeny.c_str(), 1, 1, failed},
+       false,
+       kStale},
+      {"the second read refused once", {Call::kRead, kDeny.c_str(), 2, 1, again}, true, excluding},
+      {"every read refused", {Call::kRead, kDeny.c_str(), 1, kAlways, again}, false, kStale},
+      {"the first read fails", {Call::kRead, kDeny.c_str(), 1, 1, failed}, false, kStale},
+      {"the second read fails", {Call::kRead, kDeny.c_str(), 2, 1, failed}, false, kStale},
+  };
+  for (const auto& c : cases) {
+    tree.AddFile("updates2.mft", kStale);
+    FakeFileSystem fake;
+    fake.SetPatience(std::chrono::milliseconds(200));
+    fake.AddFault(c.fault);
+    const bool ran = WithinDeadline(c.what, [&] {
+      try {
+        return ManifestRun(fake, tree.ApiPath(), kPlans[0]);
+      } catch (const NoProgress&) {
+        return false;  // the program's own catch ends it
+      }
+    });
+    EXPECT_EQ(ran, c.ran) << c.what;
+    EXPECT_EQ(ManifestIn(tree), c.ran ? c.manifest : kStale) << c.what;
+    EXPECT_EQ(fake.Calls(Call::kCreateForWriting), c.ran ? 1u : 0u) << c.what;
   }
 }
 
@@ -457,8 +534,9 @@ TEST(Faults, EveryFileIsListedWhenTheWalkIsSlowerThanTheDigests) {
   }
 }
 
-// A large file that fails to read whole (cut short, or a read error) while other files share
-// its thread's lanes and the list still grows: it gets no line, the others keep theirs.
+// A large file that fails to read whole (cut short on every try, or a read error) while other
+// files share its thread's lanes and the list still grows: it gets no line, the others keep
+// theirs, and it is counted unreadable.
 TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
   TempTree tree;
   std::vector<std::string> names = {"large"};
@@ -471,7 +549,7 @@ TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
     const char* what;
     Fault fault;
   } cases[] = {
-      {"cut short", {Call::kRead, "large", 2, 1, FileStatus::kOk, Effect::kComeShort}},
+      {"cut short", {Call::kRead, "large", 2, kAlways, FileStatus::kOk, Effect::kComeShort}},
       {"a read error", {Call::kRead, "large", 3, 1, FileStatus::kFailed}},
   };
   for (const auto& c : cases) {
@@ -483,6 +561,7 @@ TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
       FileList files;
       for (const std::string& name : names) files.Add(name);
       std::vector<std::size_t> handedOn;
+      DigestStats stats;
       EXPECT_TRUE(DigestFiles(
           fake, tree.ApiPath(), files, plan,
           [&](std::size_t index, const char*) {
@@ -490,8 +569,9 @@ TEST(Faults, ALargeFileCutShortWhileItSharesLanesGetsNoLine) {
             if (index + 1 == names.size()) files.Close();
             return true;
           },
-          [] { return true; }))
+          [] { return true; }, &stats))
           << c.what;
+      EXPECT_EQ(stats.unreadable, 1u) << c.what << ", " << Describe(plan);
       std::vector<std::size_t> expected;
       for (std::size_t i = 1; i < names.size(); ++i) expected.push_back(i);
       EXPECT_EQ(handedOn, expected) << c.what << ", " << Describe(plan);

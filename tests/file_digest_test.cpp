@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -96,27 +97,26 @@ class ResizingFileSystem : public FakeFileSystem {
 };
 
 // A file is digested as it was at one moment. Read whole by its first read, as that read found
-// it; larger, as it was when its first piece was read and it was sized: a file that grows
-// after is digested to that size, one that is shorter than what was read, or shrinks before its
-// last piece, gets no digest. Windows' sharing rules keep others from writing a file while it
-// is open for reading, so only POSIX lets it change.
-TEST(DigestFile, AFileIsDigestedAsItWasWhenItsFirstPieceWasReadOrNotAtAll) {
+// it; larger, it is looked at when sized and after its last piece, and where it changed
+// meanwhile (grew, shrank, was written), read again from its start: it is digested as it
+// became. Windows' sharing rules keep others from writing a file while it is open for reading,
+// so only POSIX lets it change.
+TEST(DigestFile, AFileIsDigestedAsItWasAtOneMomentReadAgainWhereItChanged) {
   const std::string content = Content(3 * kPieceSize + 17);
   const std::size_t grown = content.size() + 1000;
   const struct {
     Moment moment;
-    std::size_t size;      // the file's, from that moment on
-    std::size_t digested;  // the bytes of the file grown with zeros that are digested; or none
+    std::size_t size;  // the file's, from that moment on, grown with zeros: what is digested
   } cases[] = {
-      {Moment::kBeforeItsFirstRead, content.size() - 1, content.size() - 1},
-      {Moment::kBeforeItsFirstRead, grown, grown},
-      {Moment::kBeforeItsFirstRead, 10, 10},
-      {Moment::kWhenSized, kPieceSize - 1, 0},
-      {Moment::kWhenSized, kPieceSize, kPieceSize},
-      {Moment::kWhenSized, grown, grown},
-      {Moment::kAfterItsFirstPiece, content.size() - 1, 0},
-      {Moment::kAfterItsFirstPiece, 0, 0},
-      {Moment::kAfterItsFirstPiece, grown, content.size()},
+      {Moment::kBeforeItsFirstRead, content.size() - 1},
+      {Moment::kBeforeItsFirstRead, grown},
+      {Moment::kBeforeItsFirstRead, 10},
+      {Moment::kWhenSized, kPieceSize - 1},
+      {Moment::kWhenSized, kPieceSize},
+      {Moment::kWhenSized, grown},
+      {Moment::kAfterItsFirstPiece, content.size() - 1},
+      {Moment::kAfterItsFirstPiece, 0},
+      {Moment::kAfterItsFirstPiece, grown},
   };
   std::vector<unsigned char> piece(kPieceSize);
   for (const auto& c : cases) {
@@ -128,14 +128,64 @@ TEST(DigestFile, AFileIsDigestedAsItWasWhenItsFirstPieceWasReadOrNotAtAll) {
     if (!fileSystem.Changed()) GTEST_SKIP() << "the file cannot change while it is read";
     const std::string label =
         std::to_string(static_cast<int>(c.moment)) + " to " + std::to_string(c.size) + " bytes";
-    if (c.digested == 0) {
-      EXPECT_FALSE(digested) << label;
-    } else {
-      ASSERT_TRUE(digested) << label;
-      std::string expected = content;
-      expected.resize(c.digested, '\0');
-      EXPECT_EQ(digest, Md5Of(expected)) << label;
-    }
+    ASSERT_TRUE(digested) << label;
+    std::string expected = content;
+    expected.resize(c.size, '\0');
+    EXPECT_EQ(digest, Md5Of(expected)) << label;
+  }
+}
+
+// A file written between its pieces: once, it is read again and digested as it became; on
+// every try, it gets no digest and is unreadable, never the digest of a mix. One that its first
+// piece holds whole is never looked at.
+TEST(PieceReader, AFileThatChangesBetweenPiecesIsReadAgainThenUnreadable) {
+  const std::string before(2 * kPieceSize + 5, 'A');
+  const std::string after(2 * kPieceSize + 5, 'B');
+  const struct {
+    const char* what;
+    std::size_t changes;  // writes of the file, one after each of its first reads
+    bool digested;
+  } cases[] = {
+      {"written once", 1, true},
+      {"written after every read", FakeFileSystem::kAlways, false},
+  };
+  std::vector<unsigned char> piece(kPieceSize);
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.AddFile("changing", before);
+    tree.AddFile("small", "small");
+    FakeFileSystem fileSystem;
+    std::size_t changes = 0;
+    bool nextIsB = true;
+    std::error_code error;
+    fileSystem.AfterEachRead([&](const std::string& path) {
+      if (changes == c.changes || error || path.find("changing") == std::string::npos) return;
+      ++changes;
+      tree.AddFile("changing", nextIsB ? after : before);
+      nextIsB = !nextIsB;
+      // Rewritten within a tick of the file clock, in place and to the same size, a file
+      // would look unchanged: each write stamps a time of its own.
+      std::filesystem::last_write_time(
+          tree.Root() / "changing",
+          std::filesystem::file_time_type::clock::now() + std::chrono::seconds(changes), error);
+    });
+    PieceReader reader;
+    ASSERT_EQ(reader.Open(fileSystem, tree.ApiPath("changing")), FileStatus::kOk);
+    char digest[kMd5HexLength + 1];
+    const bool digested = DigestRest(reader, digest, piece.data(), kPieceSize);
+    if (error) GTEST_SKIP() << "the file cannot change while it is read";
+    ASSERT_EQ(digested, c.digested) << c.what;
+    EXPECT_EQ(reader.Unreadable(), !c.digested) << c.what;
+    // A first look that finds it changed since its first read began is no try.
+    if (digested)
+      EXPECT_EQ(digest, Md5Of(after)) << c.what;
+    else
+      EXPECT_LE(fileSystem.OpensOf("changing"), std::size_t{PieceReader::kTries} + 1);
+
+    const std::size_t looks = fileSystem.Calls(FakeFileSystem::Call::kSize);
+    ASSERT_TRUE(DigestFile(fileSystem, tree.ApiPath("small"), digest, piece.data()));
+    EXPECT_EQ(digest, Md5Of("small"));
+    EXPECT_EQ(fileSystem.Calls(FakeFileSystem::Call::kSize), looks) << "a one-piece file";
   }
 }
 

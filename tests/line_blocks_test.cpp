@@ -18,6 +18,7 @@ class RecordedFile : public WritableFile {
     writes.emplace_back(static_cast<const char*>(data), n);
     return true;
   }
+  bool NamedBy(const std::string&) override { return true; }
   bool Close() override { return true; }
   std::vector<std::string> writes;
 

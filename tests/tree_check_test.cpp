@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -390,6 +392,28 @@ TEST_F(CheckTreeTest, ReportsEachFileItCannotCompareOnceAndTheCountsAddUp) {
   EXPECT_EQ(counts_.foldersCannotBeRead, 1u);
   EXPECT_EQ(counts_.excluded, 4u);  // the two logs, old and the exclusion file
   EXPECT_EQ(counts_.filesOnDisk, 10u);
+}
+
+// A file that changes between its pieces on every try is reported as mftgen leaves it: listed,
+// it is unreadable; not listed, it is unlisted. Never changed or new.
+TEST_F(CheckTreeTest, AFileThatKeepsChangingWhileReadIsUnreadableOrUnlisted) {
+  const std::string content(3 << 20, 'A');
+  tree_.AddFile("listed", content);
+  tree_.AddFile("fresh", content);
+  std::error_code error;
+  std::size_t writes = 0;
+  fileSystem_->AfterEachRead([&](const std::string& path) {
+    const bool listed = path.find("listed") != std::string::npos;
+    if (error || (!listed && path.find("fresh") == std::string::npos)) return;
+    ++writes;
+    tree_.AddFile(listed ? "listed" : "fresh", std::string(content.size(), "AB"[writes % 2]));
+    std::filesystem::last_write_time(
+        tree_.Root() / (listed ? "listed" : "fresh"),
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(writes), error);
+  });
+  const Reported reported = Check(Line("listed", kDigestA));
+  if (error) GTEST_SKIP() << "a file cannot change while it is read";
+  EXPECT_EQ(reported, (Reported{{"unreadable", "listed"}, {"unlisted", "fresh"}}));
 }
 
 TEST_F(CheckTreeTest, ATreeWhoseOwnListingFailsPartWayIsUnlistedAsItsFolder) {

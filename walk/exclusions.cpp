@@ -53,32 +53,38 @@ void LineSplitter::EndLine() {
   lineStarted_ = textEnded_ = heldCarriageReturn_ = false;
 }
 
-bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name) {
+LinesRead ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines,
+                    const std::string& name) {
   std::unique_ptr<ReadableFile> file;
   // Out of descriptors is not absent: the exclusions must be whole before the walk starts.
-  if (RetryWhileBusy(fileSystem, [&] { return fileSystem.OpenForReadingShared(name, file); }) !=
-      FileStatus::kOk)
-    return false;
+  // A file opened whose look fails (kFailed) is not absent either.
+  const FileStatus opened =
+      RetryWhileBusy(fileSystem, [&] { return fileSystem.OpenForReadingShared(name, file); });
+  if (opened == FileStatus::kFailed) return LinesRead::kFailed;
+  if (opened != FileStatus::kOk) return LinesRead::kNotOpened;
   // Binary reads and our own line rules, rather than a runtime text stream: POSIX streams
   // neither fold CR LF nor stop at Ctrl-Z.
   const auto piece = std::make_unique<char[]>(kReadPieceSize);
   LineSplitter splitter(lines);
-  std::uint32_t got = 0;
-  // A read error ends the input like the end of the file.
-  while (file->Read(piece.get(), kReadPieceSize, got) == FileStatus::kOk && got > 0) {
-    if (!splitter.Take(piece.get(), got)) break;
+  for (;;) {
+    std::uint32_t got = 0;
+    const FileStatus status =
+        RetryWhileBusy(fileSystem, [&] { return file->Read(piece.get(), kReadPieceSize, got); });
+    if (status != FileStatus::kOk) return LinesRead::kFailed;
+    if (got == 0 || !splitter.Take(piece.get(), got)) break;
   }
   splitter.Finish();
-  return true;
+  return LinesRead::kRead;
 }
 
-Exclusions ReadExclusions(FileSystem& fileSystem, const std::string& base) {
-  Exclusions exclusions;
+bool ReadExclusions(FileSystem& fileSystem, const std::string& base, Exclusions& exclusions) {
+  exclusions.clear();
   std::vector<std::string> lines;
-  if (!ReadLines(fileSystem, lines, base + "\\" + kExclusionFileName)) return exclusions;
+  const LinesRead read = ReadLines(fileSystem, lines, base + "\\" + kExclusionFileName);
+  if (read == LinesRead::kFailed) return false;
   for (std::string& line : lines) {
     ReplaceAll(line, "/", "\\");
     exclusions.insert(std::move(line));
   }
-  return exclusions;
+  return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,12 +35,21 @@ class LineSplitter {
   bool heldCarriageReturn_ = false;
 };
 
+// What came of reading a file's lines.
+enum class LinesRead : std::uint8_t {
+  kRead,       // the file was read whole
+  kNotOpened,  // it could not be opened for reading (missing, denied, no file): nothing appended
+  kFailed,     // it could not be read (a read or the look at it failed): the lines are not whole
+};
+
 // Appends the lines of the file called name, read as a Windows text stream reads them on
 // every build: CR LF ends a line like LF, a Ctrl-Z byte ends the input, a last line without a
-// line end counts, and a zero byte ends a line's text. False, appending nothing, when the file
-// cannot be opened for reading.
-bool ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines, const std::string& name);
+// line end counts, and a zero byte ends a line's text. Opens and reads refused for now are
+// made again while the file system's patience lasts.
+LinesRead ReadLines(FileSystem& fileSystem, std::vector<std::string>& lines,
+                    const std::string& name);
 
-// The entries of base\updates2_deny.txt, slashes turned into backslashes; none when the file
-// is missing or unreadable.
-Exclusions ReadExclusions(FileSystem& fileSystem, const std::string& base);
+// Reads the entries of base\updates2_deny.txt into exclusions, slashes turned into backslashes;
+// none when the file cannot be opened. False when it was opened but could not be read whole:
+// part of the entries would publish what the rest keeps out.
+bool ReadExclusions(FileSystem& fileSystem, const std::string& base, Exclusions& exclusions);

@@ -4,7 +4,7 @@ natively or under Wine, and its manifest is compared byte for byte with digests 
 
 Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [--codepage 932]
                       [--emulator "qemu-ARCH -L SYSROOT"] [--interrupting-library LIBRARY]
-                      [--large-files]
+                      [--fail-allocation LIBRARY] [--fail-calls LIBRARY] [--large-files]
 """
 
 import argparse
@@ -603,12 +603,42 @@ class ManifestFailures(unittest.TestCase):
                         os.close(held)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(tree.path(MANIFEST)).st_mode))
 
+    @native_only
+    def test_a_manifest_that_is_a_link_is_never_written_through_and_ends_with_status_2(self):
+        # Whoever may put one file into a published tree must not make the publisher's run
+        # overwrite, or create, a file elsewhere.
+        for dangling in (False, True):
+            with self.subTest(dangling=dangling):
+                tree = Tree(self, {"a.txt": b"a"}, place="tree")
+                outside = os.path.join(os.path.dirname(tree.root), "outside")
+                os.makedirs(outside)
+                victim = os.path.join(outside, "victim.txt")
+                if not dangling:
+                    with open(victim, "wb") as file:
+                        file.write(b"the victim's own bytes\n")
+                os.symlink("../outside/victim.txt", tree.path(MANIFEST))
+                self.assertEqual(tree.run(timeout=20), 2)
+                if dangling:
+                    self.assertFalse(os.path.lexists(victim), "the link's target was created")
+                else:
+                    with open(victim, "rb") as file:
+                        self.assertEqual(file.read(), b"the victim's own bytes\n")
+                self.assertTrue(os.path.islink(tree.path(MANIFEST)))
+
     def test_a_write_that_fails_ends_the_run_with_status_2(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
+        if under_wine():
+            if not os.path.exists("/dev/full"):
+                self.skipTest("no /dev/full")
+            tree = Tree(self, {"a.txt": b"a"})
+            # Every write fails as on a full disk: Wine opens the link's target as a file.
+            os.symlink("/dev/full", tree.path(MANIFEST))
+            self.assertEqual(tree.run(), 2)
+            return
         tree = Tree(self, {"a.txt": b"a"})
-        os.symlink("/dev/full", tree.path(MANIFEST))  # every write fails as on a full disk
-        self.assertEqual(tree.run(), 2)
+        take_preloaded_libraries(self, tree)
+        environment = failing_calls(self, "write", "EIO", MANIFEST)
+        self.assertEqual(tree.run(environment=environment), 2)
+        self.assertEqual(calls_failed(environment), 1)
 
 
     @native_only
@@ -627,6 +657,43 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(completed.returncode, 2)
         kept = tree.manifest_bytes()
         self.assertEqual(kept, whole[:whole.rindex(b"\r\n", 0, limit) + 2], "the whole lines")
+
+
+def take_preloaded_libraries(test, tree):
+    """Puts the program linked dynamically in tree, for runs that preload a library; skips the
+    test where the build has none."""
+    if under_wine() or OPTIONS.emulator or OPTIONS.fail_calls is None:
+        test.skipTest("preloaded libraries are for the native POSIX build")
+    if not dynamically_linked(OPTIONS.preloadable):
+        test.skipTest("a program linked statically takes no preloaded library")
+    shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
+
+
+def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None):
+    """The environment of a native run, of a tree that takes preloaded libraries, in which the
+    calls named call (pread, fstat or write) on files whose path holds path, from the start-th
+    on, times of them ("always": every one), fail with errno error, as
+    tests/helpers/fail_calls.cpp reads it."""
+    counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-fail-calls-"), "count")
+    test.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
+    environment = {"LD_PRELOAD": OPTIONS.fail_calls, "MFTGEN_FAIL_COUNT": counted,
+                   "MFTGEN_FAIL_CALL": call,
+                   "MFTGEN_FAIL_ERRNO": error, "MFTGEN_FAIL_FROM": str(start),
+                   "MFTGEN_FAIL_TIMES": str(times)}
+    if path is not None:
+        environment["MFTGEN_FAIL_PATH"] = path
+    if patience_ms is not None:
+        environment["MFTGEN_PATIENCE_MS"] = str(patience_ms)
+    if sanitized():  # the sanitizer's runtime then comes after the preloaded library
+        environment["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return environment
+
+
+def calls_failed(environment):
+    """How many calls the preloaded library failed in the run given environment."""
+    with open(environment["MFTGEN_FAIL_COUNT"]) as file:
+        return int(file.read())
 
 
 def sanitized():
@@ -1483,6 +1550,101 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         self.assertEqual(run.wait(timeout=120), 0)
         self.assertEqual(dict(tree.manifest()), tree.expected())
 
+    def test_a_read_lock_on_the_manifest_ends_the_run_with_status_2_once_nothing_moves(self):
+        # Anyone who may read the manifest may lock it for reading, from a read-only
+        # descriptor, and a read lock on the whole file keeps every write lock out: a run waits
+        # while the manifest moves (a run that holds it writes lines), then gives up, leaving
+        # the manifest as it was. The patience is cut to 1.5 s for the test.
+        tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+        stale = b"the lines the reader reads\r\n"
+        tree.write(MANIFEST, stale)
+        held = os.open(tree.path(MANIFEST), os.O_RDONLY)
+        self.addCleanup(os.close, held)
+        fcntl.lockf(held, fcntl.LOCK_SH)
+        started = time.monotonic()
+        self.assertEqual(tree.run(timeout=60, environment={"MFTGEN_PATIENCE_MS": "1500"}), 2)
+        self.assertGreaterEqual(time.monotonic() - started, 1.5)
+        self.assertEqual(tree.manifest_bytes(), stale)
+
+    def test_a_run_waits_for_another_that_holds_the_manifest_while_its_lines_come(self):
+        # The holder here writes a line every half second, three times the patience in all:
+        # the run waits for it, then writes the manifest afresh.
+        tree = Tree(self, {"a.txt": b"a"})
+        tree.write(MANIFEST, b"")
+        runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
+        with open(tree.path(MANIFEST), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, 1 << 62)
+            run = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env={**os.environ, "MFTGEN_PATIENCE_MS": "1500"})
+            self.addCleanup(run.kill)
+            for line in range(9):
+                time.sleep(0.5)
+                held.write(b"line %d of the holder\r\n" % line)
+                held.flush()
+            self.assertIsNone(run.poll(), "the run ended while the holder wrote")
+        self.assertEqual(run.wait(timeout=120), 0)
+        self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    def test_a_manifest_moved_or_removed_while_written_ends_the_run_with_status_2(self):
+        # Held back by a lock on the manifest, the run has it open when its tree is moved, it
+        # is removed, or another file takes its name: its lines would be where nobody looks.
+        def moved(tree):
+            os.rename(tree.root, tree.root + "-moved")
+            self.addCleanup(shutil.rmtree, tree.root + "-moved", ignore_errors=True)
+
+        def replaced(tree):
+            os.remove(tree.path(MANIFEST))
+            tree.write(MANIFEST, b"another file\r\n")
+
+        changes = {"the tree moved": moved, "the manifest removed":
+                   lambda tree: os.remove(tree.path(MANIFEST)), "the manifest replaced": replaced}
+        runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
+        for what, change in changes.items():
+            with self.subTest(what):
+                tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+                tree.write(MANIFEST, b"")
+                with open(tree.path(MANIFEST), "r+b") as held:
+                    fcntl.lockf(held, fcntl.LOCK_EX, 1, 1 << 62)
+                    run = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    self.addCleanup(run.kill)
+                    time.sleep(8 if under_wine() or OPTIONS.emulator else 1)
+                    self.assertIsNone(run.poll(), "the run did not wait for the lock")
+                    change(tree)
+                self.assertEqual(run.wait(timeout=120), 2)
+
+    def test_a_file_rewritten_while_read_is_listed_as_it_was_or_left_out_with_status_2(self):
+        # A helper rewrites a 64 MiB file in place, all A, then all B, again and again: each
+        # run lists it with the digest of one of the two, or leaves it out and ends with
+        # status 2; never a digest of a mix with status 0.
+        size = 64 << 20
+        tree = Tree(self, {"other.txt": b"other", "big.bin": b"A" * size})
+        digests = {hashlib.md5(b"A" * size).hexdigest(), hashlib.md5(b"B" * size).hexdigest()}
+        script = (
+            "import sys\n"
+            "piece = 1 << 20\n"
+            "with open(sys.argv[1], 'r+b', buffering=0) as file:\n"
+            "    while True:\n"
+            "        for byte in (b'B', b'A'):\n"
+            "            file.seek(0)\n"
+            "            for _ in range(%d):\n"
+            "                file.write(byte * piece)\n" % (size >> 20))
+        writer = subprocess.Popen([sys.executable, "-c", script, tree.path("big.bin")])
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        for _ in range(6 if under_wine() else 10):
+            status = tree.run(timeout=300)
+            lines = dict(tree.manifest())
+            self.assertIn(status, (0, 2))
+            self.assertEqual(lines.get(as_manifest_path("other.txt")),
+                             hashlib.md5(b"other").hexdigest())
+            if status == 0:
+                self.assertIn(lines.get(as_manifest_path("big.bin")), digests)
+            else:
+                self.assertNotIn(as_manifest_path("big.bin"), lines)
+        self.assertIsNone(writer.poll(), "the writer stopped")
+
     def test_runs_among_changing_files_end_and_list_the_unchanged_ones_truly(self):
         generator = random.Random(4)
         stable = {f"stable/s{i % 9}/f{i}": generator.randbytes(generator.randrange(70000))
@@ -1642,6 +1804,81 @@ class ExclusionFile(unittest.TestCase):
                 self.assertEqual(dict(tree.manifest()), tree.expected(leave_out=[DENY]))
 
 
+class CallsThatFail(unittest.TestCase):
+    """Reads, looks at open files and writes that fail, through a preloaded library: refused
+    for now (EINTR, EAGAIN, ENOMEM), they are made again, and where they never succeed the run
+    ends with status 2 once nothing moves for the patience (cut to 1 s here); a read error
+    leaves its file out and ends the run with status 2; the exclusion file is read whole or
+    the run ends with status 2 before the manifest is touched."""
+
+    STALE = b"the lines of an earlier run\r\n"
+
+    def make_tree(self):
+        generator = random.Random(33)
+        files = {f"d{i % 3}/f{i}": generator.randbytes(generator.randrange(5000))
+                 for i in range(30)}
+        files["large.bin"] = generator.randbytes(3 << 20)  # read in several pieces
+        files["readme.txt"] = b"read me"
+        files[DENY] = b"readme.txt\n" + b"#" * 70000 + b"\nd2\n"  # past the first read
+        tree = Tree(self, files)
+        take_preloaded_libraries(self, tree)
+        return tree, tree.expected(leave_out=["readme.txt", *[f for f in files
+                                                              if f.startswith("d2/")]])
+
+    def test_each_failing_call_is_made_again_or_ends_the_run_with_status_2(self):
+        always = "always"
+        cases = [
+            # what, call, errno, path, start, times, status, left out (status 2: None)
+            ("one read refused for memory", "pread", "ENOMEM", None, 3, 1, 0, []),
+            ("one read refused, try again", "pread", "EAGAIN", "large", 2, 1, 0, []),
+            ("one read interrupted", "pread", "EINTR", None, 1, 1, 0, []),
+            ("one look refused for memory", "fstat", "ENOMEM", "large", 1, 1, 0, []),
+            ("every read interrupted", "pread", "EINTR", None, 1, always, 2, None),
+            ("every read from the 5th refused", "pread", "ENOMEM", None, 5, always, 2, None),
+            ("one write interrupted", "write", "EINTR", MANIFEST, 1, 1, 0, []),
+            ("every write interrupted", "write", "EINTR", MANIFEST, 1, always, 2, None),
+            ("a read error", "pread", "EIO", "large", 2, 1, 2, ["large.bin"]),
+            ("a look that fails", "fstat", "EIO", "large", 1, 1, 2, ["large.bin"]),
+        ]
+        tree, expected = self.make_tree()
+        for what, call, error, path, start, times, status, lost in cases:
+            with self.subTest(what):
+                tree.write(MANIFEST, b"")
+                environment = failing_calls(self, call, error, path, start, times, 1000)
+                self.assertEqual(tree.run(timeout=30, environment=environment), status)
+                self.assertGreater(calls_failed(environment), 0)
+                if lost is not None:
+                    gone = [as_manifest_path(relative) for relative in lost]
+                    self.assertEqual(dict(tree.manifest()),
+                                     {p: d for p, d in expected.items() if p not in gone})
+                else:  # whatever lines were written are whole and true
+                    written = tree.manifest_bytes()
+                    self.assertTrue(written in (b"", self.STALE) or written.endswith(b"\r\n"))
+                    for listed, digest in parse_manifest(written):
+                        self.assertEqual(expected.get(listed), digest, listed)
+
+    def test_an_exclusion_file_opened_is_read_whole_or_the_run_ends_before_the_manifest(self):
+        cases = [
+            ("one read interrupted", "pread", "EINTR", 1, 1, 0),
+            ("its second read refused for memory", "pread", "ENOMEM", 2, 1, 0),
+            ("its first read fails", "pread", "EIO", 1, 1, 2),
+            ("its second read fails", "pread", "EIO", 2, 1, 2),
+            ("every read refused", "pread", "EAGAIN", 1, "always", 2),
+            ("its look at the open fails", "fstat", "EIO", 1, 1, 2),
+        ]
+        tree, expected = self.make_tree()
+        for what, call, error, start, times, status in cases:
+            with self.subTest(what):
+                tree.write(MANIFEST, self.STALE)
+                environment = failing_calls(self, call, error, DENY, start, times, 1000)
+                self.assertEqual(tree.run(timeout=30, environment=environment), status)
+                self.assertGreater(calls_failed(environment), 0)
+                if status == 0:
+                    self.assertEqual(dict(tree.manifest()), expected)
+                else:
+                    self.assertEqual(tree.manifest_bytes(), self.STALE)
+
+
 class DoubleByteCodePage(unittest.TestCase):
     @skip_unless(lambda: under_wine() and OPTIONS.codepage == 932, "needs code page 932")
     def test_a_trail_byte_0x5c_is_kept_while_separators_become_slashes(self):
@@ -1708,13 +1945,16 @@ def main():
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
+    parser.add_argument("--fail-calls",
+                        help="a library that, preloaded, makes chosen calls of the native "
+                             "program fail")
     parser.add_argument("--preloadable",
                         help="the POSIX program linked dynamically, for the tests that preload a "
                              "library (default: the program)")
     args, rest = parser.parse_known_args()
     args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "preloadable"):
+                 "fail_calls", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
