@@ -21,6 +21,8 @@ namespace {
 // (64 threads of up to 32 lanes), so that the walk never keeps them waiting, and little memory
 // (about 80 bytes a file) whatever the tree.
 constexpr std::size_t kMostListed = 128 * 1024;
+// Bytes of their paths, at most: files deep in a tree come fewer at a time.
+constexpr std::size_t kMostListedBytes = 8 * 1024 * 1024;
 
 // The walk's stack: it walks in a loop, and goes down a tree only where it tells of files out of
 // reach, as deep as the system's paths go. The system's default (8 MiB) is address space a run
@@ -56,6 +58,9 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   // the manifest is touched: an exclusion file that cannot be read whole fails the run.
   Exclusions exclusions;
   if (!ReadExclusions(fileSystem, base, exclusions)) return false;
+  // The manifest is left out by its name, at the top of the tree, as well as by the reads that
+  // grant no write sharing: a look at an entry, which may fail, never decides it.
+  exclusions.insert(kManifestName);
   // The manifest is held open for writing while the files are read, and reads grant no write
   // sharing: it fails to open and so never lists itself.
   const std::string manifestPath = base + "\\" + kManifestName;
@@ -68,9 +73,17 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
   // Files are digested as soon as the walk, on a thread of its own, has found them; the walk
   // waits while the list holds kMostListed files whose lines are not written. A failed write
   // stops the walk too; a walk that fails (memory ran out) fails the run.
-  std::unique_ptr<FileList> files = std::make_unique<FileList>(kMostListed);
+  std::unique_ptr<FileList> files =
+      std::make_unique<FileList>(kMostListed, kMostListedBytes, FileList::kChunkBits);
   std::atomic<bool> stopping{false};
   std::atomic<bool> walkFailed{false};
+  // A folder the walk gives up on leaves part of the tree out: the run fails, its lines kept. A
+  // subfolder denied to the user is left out as the user cannot read it; the base never is, nor
+  // an entry whose kind could not be told.
+  WalkNotes notes;
+  notes.unlistedFolder = [&](const std::string& shownPath, FileStatus status) {
+    if (shownPath.empty() || status != FileStatus::kDenied) walkFailed = true;
+  };
   const auto walk = [&] {
     try {
       // Sizes the listing does not give are asked by the digest threads, ahead of their turn.
@@ -81,10 +94,14 @@ bool ManifestRun(FileSystem& fileSystem, const std::string& base, const DigestPl
         return files->HoldFolder(std::move(folder));
       };
       options.folderDone = [&](std::size_t kept) { files->FolderDone(kept); };
-      WalkTree(fileSystem, base, exclusions, options,
-               [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
-                 return !stopping.load() && files->Add(std::move(relativePath), size, folder);
-               });
+      WalkTree(
+          fileSystem, base, exclusions, options,
+          [&](std::string relativePath, std::uint64_t size, const Folder* folder,
+              std::size_t folderPrefix) {
+            return !stopping.load() &&
+                   files->Add(std::move(relativePath), size, folder, folderPrefix);
+          },
+          notes);
     } catch (...) {
       // The digests stop too: the run fails, and a shorter list would only seem whole.
       walkFailed = true;

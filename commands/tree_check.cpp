@@ -150,7 +150,11 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
     leftOut.push_back(
         {files.size(), shownPath.empty() ? "./" : shownPath, true, NameProblem::kLineCannotCarry});
   };
+  // The tree's manifest is left out by its name, as mftgen leaves it out.
+  Exclusions walked = exclusions;
+  walked.insert(kManifestName);
   notes.excluded = [&](const std::string& relativePath, EntryKind kind) {
+    if (relativePath == kManifestName && exclusions.count(kManifestName) == 0) return;
     if (kind == EntryKind::kFile) ++counts.excluded;
     if (kind == EntryKind::kFolder) excludedFolders.push_back(relativePath);
   };
@@ -161,11 +165,11 @@ TreeCounts CheckTree(FileSystem& fileSystem, const std::string& base, const Mani
   };
   options.folderDone = [&](std::size_t kept) { list.FolderDone(kept); };
   WalkTree(
-      fileSystem, base, exclusions, options,
-      [&](std::string relativePath, std::uint64_t size, const Folder* folder) {
-        if (relativePath == kManifestName) return true;
+      fileSystem, base, walked, options,
+      [&](std::string relativePath, std::uint64_t size, const Folder* folder,
+          std::size_t folderPrefix) {
         if (size != kSizeUnknown) totalBytes += size;
-        list.Add(relativePath, kSizeUnknown, folder);
+        list.Add(relativePath, kSizeUnknown, folder, folderPrefix);
         files.push_back(std::move(relativePath));
         return true;
       },

@@ -202,11 +202,10 @@ void NoteMost(std::atomic<std::size_t>& most, std::size_t value) {
 FilePlace PlaceIn(const std::string& base, const FileList& files, std::size_t index) {
   FilePlace place;
   place.folder = files.FolderOf(index);
-  const std::string& path = files[index];
-  if (place.folder != nullptr)  // kNoPosition + 1: the whole path; a trail byte is no separator
-    place.name = path.c_str() + FindLastChar(path.c_str(), '\\') + 1;
+  if (place.folder != nullptr)
+    place.name = files.PathInFolder(index);
   else
-    place.path = base + "\\" + path;
+    place.path = base + "\\" + files[index];
   return place;
 }
 
@@ -457,14 +456,15 @@ class Pipeline : private FileSource {
           sizedBytes_.load(std::memory_order_relaxed) < kSizedFrom * sized)
         continue;
       std::uint64_t size = 0;
-      if (files_.SizeAhead(
-              index, [&](const std::string& path, const Folder* folder, std::uint64_t& found) {
-                if (folder == nullptr) return false;  // by its path: not worth a longer call
-                const char* name = path.c_str() + FindLastChar(path.c_str(), '\\') + 1;
-                if (fileSystem_.SizeAt(*folder, name, found) != FileStatus::kOk) return false;
-                size = found;
-                return true;
-              })) {
+      if (files_.SizeAhead(index,
+                           [&](const char* name, const Folder* folder, std::uint64_t& found) {
+                             if (folder == nullptr)
+                               return false;  // by its path: not worth a longer call
+                             if (fileSystem_.SizeAt(*folder, name, found) != FileStatus::kOk)
+                               return false;
+                             size = found;
+                             return true;
+                           })) {
         sizedBytes_.fetch_add(size, std::memory_order_relaxed);
         sizedFiles_.fetch_add(1, std::memory_order_relaxed);
       }

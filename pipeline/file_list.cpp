@@ -17,20 +17,30 @@ constexpr std::size_t kMostSpare = 2;
 
 }  // namespace
 
-FileList::FileList(std::size_t mostHeld, unsigned chunkBits)
+FileList::FileList(std::size_t mostHeld, std::size_t mostBytes, unsigned chunkBits)
     : chunkBits_(chunkBits),
       chunkSize_(std::size_t{1} << chunkBits),
       chunks_(std::make_unique<Chunk[]>(kMostChunks)),
-      holdLimit_(std::max<std::size_t>(mostHeld, 1)) {}
+      holdLimit_(std::max<std::size_t>(mostHeld, 1)),
+      byteLimit_(mostBytes) {}
 
 FileList::FileList(const std::vector<std::string>& paths) : FileList() {
   for (const std::string& path : paths) Add(path);
   Close();
 }
 
-bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder) {
+// An entry not released always has room, however long its path; the bytes released are
+// loaded after the entries, so that they are never of fewer entries than those.
+bool FileList::HasRoom() const {
+  const std::size_t released = released_.load();
+  return added_ == released ||
+         (added_ - released < holdLimit_ && addedBytes_ - releasedBytes_.load() < byteLimit_);
+}
+
+bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder,
+                   std::size_t folderPrefix) {
   if (abandoned_.load()) return false;
-  if (added_ - released_.load() >= holdLimit_ && !AwaitRoom()) return false;
+  if (!HasRoom() && !AwaitRoom()) return false;
   const std::size_t index = added_;
   if (InChunk(index) == 0) {
     if (ChunkOf(index) == kMostChunks) throw std::length_error("too many files");
@@ -41,6 +51,8 @@ bool FileList::Add(std::string path, std::uint64_t size, const Folder* folder) {
   entry.size.store(size, std::memory_order_relaxed);
   entry.turn.store(IsLargeSize(size) ? kQueuedLarge : kOpen, std::memory_order_relaxed);
   entry.folder = folder;
+  entry.folderPrefix = folderPrefix;
+  addedBytes_ += entry.path.size();
   size_.store(++added_, std::memory_order_release);
   const std::size_t held = added_ - released_.load();
   if (held > mostHeld_.load(std::memory_order_relaxed))
@@ -57,8 +69,7 @@ bool FileList::AwaitRoom() {
   WakeWaiters();
   adderWaiting_ = true;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(added_ - released_.load() < holdLimit_ || abandoned_.load()))
-    room_.wait_for(lock, kMostDelay);
+  while (!(HasRoom() || abandoned_.load())) room_.wait_for(lock, kMostDelay);
   adderWaiting_ = false;
   return !abandoned_.load();
 }
@@ -124,7 +135,7 @@ bool FileList::SizeAhead(std::size_t index, const SizeOfEntry& sizeOf) {
         entry.turn.compare_exchange_strong(open, kSizing)) {
       std::uint64_t size = kSizeUnknown;
       try {
-        sized = sizeOf(entry.path, entry.folder, size);
+        sized = sizeOf(entry.path.c_str() + entry.folderPrefix, entry.folder, size);
       } catch (...) {
         sized = false;  // memory ran out: the entry is read as one of unknown size
       }
@@ -159,6 +170,15 @@ bool FileList::TakeLargest(std::size_t& index) {
 void FileList::Release(std::size_t upTo) {
   upTo = std::min(upTo, Size());
   if (upTo <= released_.load()) return;
+  // The paths go now, not with their chunk: a chunk of long paths is most of the memory.
+  // Every entry released has been claimed or taken, so that no sizer reads its path.
+  std::size_t bytes = 0;
+  for (std::size_t index = released_.load(); index < upTo; ++index) {
+    std::string& path = EntryAt(index).path;
+    bytes += path.size();
+    std::string().swap(path);
+  }
+  releasedBytes_.fetch_add(bytes);
   released_ = upTo;
   for (; releasedChunks_ < ChunkOf(upTo) && sizing_.load() == 0; ++releasedChunks_) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,7 +17,8 @@
 #include "platform/file_system.h"
 
 // Relative paths in walk order, each with the size the walk saw (kSizeUnknown where it saw
-// none) and the folder it is in where the walk holds that open. One thread adds; any thread may
+// none) and a folder it is in or below where the walk holds one open, with the bytes of its path
+// that lead there. One thread adds; any thread may
 // wait for an entry and read it; one consumer releases the entries it no longer needs. Entries
 // never move once added. Each is published as it is added; waiting readers are woken for batches of
 // them, and look again every millisecond on their own, so that an entry reaches them within a
@@ -28,27 +29,31 @@
 // sized later by any thread (SizeAhead), until a reader claims it in its turn (ClaimInTurn):
 // whichever comes first decides whether it is large.
 //
-// A list made with a limit holds at most that many entries not yet released (and a chunk):
-// the adding thread waits for room, so that the memory follows the work in flight, not the
-// tree.
+// A list made with limits holds at most that many entries not yet released (and a chunk), and
+// at most that many bytes of their paths (always one entry): the adding thread waits for room,
+// so that the memory follows the work in flight, not the tree, however long its paths.
 class FileList {
  public:
   static constexpr std::uint64_t kLargeFile = 4 * 1024 * 1024;
   static constexpr std::size_t kUnlimited = ~std::size_t{0};
 
-  explicit FileList(std::size_t mostHeld = kUnlimited) : FileList(mostHeld, kChunkBits) {}
+  explicit FileList(std::size_t mostHeld = kUnlimited)
+      : FileList(mostHeld, kUnlimited, kChunkBits) {}
   // Chunks of 2^chunkBits entries instead of kChunkSize: for tests that cross chunks, and reuse
   // them, in a few entries.
-  FileList(std::size_t mostHeld, unsigned chunkBits);
+  FileList(std::size_t mostHeld, unsigned chunkBits) : FileList(mostHeld, kUnlimited, chunkBits) {}
+  FileList(std::size_t mostHeld, std::size_t mostBytes, unsigned chunkBits);
   explicit FileList(const std::vector<std::string>& paths);  // complete from the start
   FileList(const FileList&) = delete;
   FileList& operator=(const FileList&) = delete;
 
-  // The adding thread only. Waits while the list holds its most entries; false, and the entry
-  // dropped, once the consumer has abandoned the list.
-  bool Add(std::string path, std::uint64_t size = kSizeUnknown, const Folder* folder = nullptr);
+  // The adding thread only. Waits while the list holds its most entries or bytes; false, and the
+  // entry dropped, once the consumer has abandoned the list. The first folderPrefix bytes of
+  // path lead to folder.
+  bool Add(std::string path, std::uint64_t size = kSizeUnknown, const Folder* folder = nullptr,
+           std::size_t folderPrefix = 0);
   // The adding thread only: whether Add would take an entry now without waiting.
-  bool HasRoom() const { return added_ - released_.load() < holdLimit_; }
+  bool HasRoom() const;
   // No entry comes after those added: all are published, and waiters past the end let go.
   void Close();
 
@@ -65,6 +70,11 @@ class FileList {
   bool IsLarge(std::size_t index) const { return EntryAt(index).turn.load() == kQueuedLarge; }
   // The folder of entry index, held by the list; null where the walk held none.
   const Folder* FolderOf(std::size_t index) const { return EntryAt(index).folder; }
+  // The path of entry index from its folder on (names joined by backslashes).
+  const char* PathInFolder(std::size_t index) const {
+    const Entry& entry = EntryAt(index);
+    return entry.path.c_str() + entry.folderPrefix;
+  }
 
   // The adding thread: the list holds folder open for the entries that will name it, until
   // FolderDone(kept) and the release of every entry added before that: a held folder costs one
@@ -80,8 +90,10 @@ class FileList {
   // nor claimed, sizes it with sizeOf (false: no size), and queues it if large. Entries
   // released are left alone, however far the consumer has come meanwhile. True where it was
   // sized.
+  // sizeOf gets the entry's path from its folder on, where it has one, and the whole path
+  // otherwise.
   using SizeOfEntry =
-      std::function<bool(const std::string& path, const Folder* folder, std::uint64_t& size)>;
+      std::function<bool(const char* pathInFolder, const Folder* folder, std::uint64_t& size)>;
   bool SizeAhead(std::size_t index, const SizeOfEntry& sizeOf);
 
   // Large files published so far, and the largest of them not yet taken: false when every
@@ -120,6 +132,7 @@ class FileList {
     std::atomic<std::uint64_t> size{kSizeUnknown};
     std::atomic<std::uint8_t> turn{kOpen};
     const Folder* folder = nullptr;  // held in folders_
+    std::size_t folderPrefix = 0;    // the bytes of path that lead to folder
   };
   using Chunk = std::unique_ptr<Entry[]>;
 
@@ -136,7 +149,9 @@ class FileList {
   const std::size_t chunkSize_;
   const std::unique_ptr<Chunk[]> chunks_;
   const std::size_t holdLimit_;  // entries not released, at most (and a chunk)
+  const std::size_t byteLimit_;  // bytes of their paths, at most (and one entry)
   std::size_t added_ = 0;        // the adding thread's own count
+  std::size_t addedBytes_ = 0;   // of the paths added, the adding thread's own count
   std::size_t woken_ = 0;        // entries added when waiters were last woken
   std::chrono::steady_clock::time_point lastWoken_ = std::chrono::steady_clock::now();
   // Published: a reader that loads a size (acquire) sees every entry below it whole, and the
@@ -154,8 +169,9 @@ class FileList {
   mutable std::mutex mutex_;  // for waking waiters, the room and the queue of large files
   mutable std::condition_variable published_;
 
-  std::atomic<std::size_t> released_{0};  // entries below it are not read again
-  std::size_t releasedChunks_ = 0;        // chunks freed: those wholly below released_
+  std::atomic<std::size_t> released_{0};       // entries below it are not read again
+  std::atomic<std::size_t> releasedBytes_{0};  // of their paths, stored before released_
+  std::size_t releasedChunks_ = 0;             // chunks freed: those wholly below released_
   // Threads in SizeAhead: while any is, no chunk is freed. Each counts itself (sequentially
   // consistent) before it looks at released_, and the consumer stores released_ before it
   // looks at the count: either the sizer sees the entry released, or the consumer sees the

@@ -42,6 +42,8 @@ enum class EntryKind : std::uint8_t {
                  // it may lead round to a folder above, so its identity is checked
   kOther,        // a device, FIFO, socket or dangling link: never opened; on POSIX also a file
                  // this process holds open for writing, in a listing that keeps its folder
+  kUnexamined,   // there, but what it is could not be told (FolderEntry::status says why): a
+                 // link or an entry the listing names without its kind, never opened
 };
 
 constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
@@ -67,6 +69,7 @@ struct FolderEntry {
   // take: such an entry gets no line, and a folder of that name is not walked.
   bool carriable = true;
   NameProblem problem = NameProblem::kLineCannotCarry;  // where carriable is false
+  FileStatus status = FileStatus::kOk;                  // why an entry is kUnexamined
 };
 
 // Which file or folder a path reaches, whatever path led to it: device and inode on POSIX,
@@ -84,7 +87,8 @@ struct FileIdentity {
 
 // A folder held open past its listing, for opening what is in it: where the system gives a
 // handle (POSIX), files and folders in it are opened relative to that, however long their paths
-// and whatever the folder's path names meanwhile; elsewhere it is its path.
+// and whatever the folder's path names meanwhile, and it keeps no path (Path() is empty where it
+// was opened relative to another); elsewhere it is its path.
 class Folder {
  public:
   explicit Folder(std::string path) : path_(std::move(path)) {}
@@ -197,6 +201,7 @@ class FileSystem {
 
   // Lists the folder called name in the folder in, or at the path name where in is null, as
   // ListFolder does; a listing of a folder in one held open reaches it however long its path.
+  // name may be a path of several names (joined by backslashes) below in.
   // With Links::kDoNotFollow, a link there is not followed: kLink, and nothing listed. The
   // listing tells the identity of the folder it opened, where the system can, and keeps it.
   // A file system that holds no folders open lists the path.
@@ -214,7 +219,8 @@ class FileSystem {
   virtual FileStatus OpenForReading(const std::string& path,
                                     std::unique_ptr<ReadableFile>& file) = 0;
 
-  // The same for the file called name in the folder in: relative to it where it is held open.
+  // The same for the file called name in the folder in, or at the path name below it (names
+  // joined by backslashes): relative to it where it is held open.
   // Where the system knows no sharing modes (POSIX), the listing that kept the folder told the
   // files this process holds open for writing (kOther), and the open does not ask again: a link
   // to such a file made after the folder was listed is read.

@@ -120,21 +120,35 @@ std::string NameShownAs(const std::string& shown) {
   return name;
 }
 
-// Whether the subfolder name of the open folder is the root of a mount. Linux's statx says so
-// for every mount, bind mounts of a folder of the same file system included (from Linux 5.8;
-// mask 0 and no sync: only the attribute is wanted); elsewhere a device other than the folder's
-// tells where another file system starts.
-bool StartsAMount(int folder, const char* name) {
+// Whether the subfolder name of the open folder is the root of a mount: 0 and startsAMount,
+// or the errno of the look that failed. Linux's statx says so for every mount, bind mounts of a
+// folder of the same file system included (from Linux 5.8; mask 0 and no sync: only the
+// attribute is wanted); elsewhere a device other than the folder's tells where another file
+// system starts.
+int LookForAMount(int folder, const char* name, bool& startsAMount) {
 #ifdef STATX_ATTR_MOUNT_ROOT
   struct statx facts;
   if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &facts) ==
           0 &&
-      (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    startsAMount = (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return 0;
+  }
 #endif
   struct stat own, above;
-  return fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && fstat(folder, &above) == 0 &&
-         own.st_dev != above.st_dev;
+  if (fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || fstat(folder, &above) != 0)
+    return errno;
+  startsAMount = own.st_dev != above.st_dev;
+  return 0;
+}
+
+// A path of the tool's form below a folder as the system's relative path: name itself where it
+// is one name, as a file's mostly is, otherwise in posix.
+const char* RelativePosixPath(const char* name, std::string& posix) {
+  if (std::strchr(name, '\\') == nullptr) return name;
+  posix = name;
+  std::replace(posix.begin(), posix.end(), '\\', '/');
+  return posix.c_str();
 }
 
 // The byte a file written is locked at, far past any end it will have, so that the lock keeps
@@ -322,6 +336,9 @@ class PosixFolderListing : public FolderListing {
     return FileStatus::kOk;
   }
 
+  // An entry whose kind a look failed to tell for want of memory, or that a signal cut short,
+  // ends the listing with kTryAgain, so that it is started again past the entries taken; one
+  // that is gone meanwhile is left out (kOther); for any other failure it is kUnexamined.
   bool Next(FolderEntry& entry) override {
     errno = 0;
     while (const dirent* found = readdir(directory_)) {
@@ -333,7 +350,18 @@ class PosixFolderListing : public FolderListing {
       }
       if (std::strcmp(name, "..") == 0) continue;
       entry.size = kSizeUnknown;
-      entry.kind = KindOf(*found, entry.size);
+      int failed = 0;
+      entry.kind = KindOf(*found, entry.size, failed);
+      entry.status = FileStatus::kOk;
+      if (failed != 0) {
+        entry.status = StatusOf(failed);
+        if (entry.status == FileStatus::kTryAgain) {
+          status_ = FileStatus::kTryAgain;
+          return false;
+        }
+        entry.kind =
+            entry.status == FileStatus::kMissing ? EntryKind::kOther : EntryKind::kUnexamined;
+      }
       entry.carriable = IsCarriableName(name);
       entry.problem = NameProblem::kLineCannotCarry;
       entry.name = entry.carriable ? name : ShownName(name);
@@ -349,32 +377,42 @@ class PosixFolderListing : public FolderListing {
   FileStatus Status() const override { return status_; }
 
  private:
-  EntryKind KindOf(const dirent& found, std::uint64_t& size) {
+  // What the entry is; failed the errno of a look that could not tell.
+  EntryKind KindOf(const dirent& found, std::uint64_t& size, int& failed) {
     struct stat status;
     switch (found.d_type) {
       case DT_DIR:
-        return FolderKind(found.d_name);
+        return FolderKind(found.d_name, failed);
       case DT_REG:
-        if ((withSizes_ || MayBeWritten(found)) &&
-            fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-          // Hashed folders (ext4) list "." anywhere: until then, the first file looked at
-          // tells whether the entries' inodes are the files' own.
-          if (!dotSeen_) inodesTrusted_ = identified_ && found.d_ino == status.st_ino;
-          if (Written(status)) return EntryKind::kOther;
-          size = static_cast<std::uint64_t>(status.st_size);
+        if (MayBeWritten(found)) {
+          // Whether it is a file this process writes must be told: a file not looked at is read.
+          if (fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            failed = errno;
+            return EntryKind::kOther;
+          }
+        } else if (!withSizes_ ||
+                   fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+          return EntryKind::kFile;  // a size is only asked for, never needed
         }
+        // Hashed folders (ext4) list "." anywhere: until then, the first file looked at
+        // tells whether the entries' inodes are the files' own.
+        if (!dotSeen_) inodesTrusted_ = identified_ && found.d_ino == status.st_ino;
+        if (Written(status)) return EntryKind::kOther;
+        size = static_cast<std::uint64_t>(status.st_size);
         return EntryKind::kFile;
       case DT_LNK:
-        return LinkKind(found.d_name, size);
+        return LinkKind(found.d_name, size, failed);
       case DT_UNKNOWN:
         break;
       default:
         return EntryKind::kOther;
     }
-    if (fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dirfd(directory_), found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed = errno;
       return EntryKind::kOther;
-    if (S_ISLNK(status.st_mode)) return LinkKind(found.d_name, size);
-    if (S_ISDIR(status.st_mode)) return FolderKind(found.d_name);
+    }
+    if (S_ISLNK(status.st_mode)) return LinkKind(found.d_name, size, failed);
+    if (S_ISDIR(status.st_mode)) return FolderKind(found.d_name, failed);
     if (!S_ISREG(status.st_mode) || Written(status)) return EntryKind::kOther;
     size = static_cast<std::uint64_t>(status.st_size);
     return EntryKind::kFile;
@@ -389,10 +427,13 @@ class PosixFolderListing : public FolderListing {
     return writers_ != nullptr && !writers_->Empty() && writers_->Holds(IdentityFrom(status));
   }
 
-  // A link counts as what it leads to; a dangling link as something that is not a file.
-  EntryKind LinkKind(const char* name, std::uint64_t& size) const {
+  // A link counts as what it leads to; a dangling link (ENOENT) as something that is not a file.
+  EntryKind LinkKind(const char* name, std::uint64_t& size, int& failed) const {
     struct stat target;
-    if (fstatat(dirfd(directory_), name, &target, 0) != 0) return EntryKind::kOther;
+    if (fstatat(dirfd(directory_), name, &target, 0) != 0) {
+      failed = errno;
+      return EntryKind::kOther;
+    }
     if (S_ISDIR(target.st_mode)) return EntryKind::kLinkOrMount;
     if (!S_ISREG(target.st_mode) || Written(target)) return EntryKind::kOther;
     size = static_cast<std::uint64_t>(target.st_size);
@@ -402,8 +443,10 @@ class PosixFolderListing : public FolderListing {
   // A folder where another file system or a bind mount starts counts as a link to a folder, as
   // a mounted folder (a reparse point) does on Windows, so that a folder mounted below itself is
   // a cycle. This costs one call per subfolder, none per file.
-  EntryKind FolderKind(const char* name) const {
-    return StartsAMount(dirfd(directory_), name) ? EntryKind::kLinkOrMount : EntryKind::kFolder;
+  EntryKind FolderKind(const char* name, int& failed) const {
+    bool startsAMount = false;
+    failed = LookForAMount(dirfd(directory_), name, startsAMount);
+    return startsAMount ? EntryKind::kLinkOrMount : EntryKind::kFolder;
   }
 
   DIR* const directory_;
@@ -660,8 +703,14 @@ class PosixFileSystem : public FileSystem {
   FileStatus ListFolderAt(const Folder* in, const std::string& name, Links links, bool withSizes,
                           std::unique_ptr<FolderListing>& listing) override {
     const auto* parent = dynamic_cast<const PosixFolder*>(in);
-    std::string path = in != nullptr ? in->Path() + "\\" + name : name;
-    const std::string where = parent != nullptr ? name : PosixPath(path);
+    // A folder opened relative to one held keeps no path: only its descriptor is ever used, and
+    // the paths of a deep tree's folders would take memory in proportion to its depth twice.
+    std::string path = parent != nullptr ? std::string()
+                       : in != nullptr   ? in->Path() + "\\" + name
+                                         : name;
+    std::string relative;
+    const std::string where =
+        parent != nullptr ? RelativePosixPath(name.c_str(), relative) : PosixPath(path);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY |
                       (links == Links::kDoNotFollow ? O_NOFOLLOW : 0);
     const int at = parent != nullptr ? parent->Descriptor() : AT_FDCWD;
@@ -703,8 +752,11 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus OpenForReadingAt(const Folder& in, const char* name,
                               std::unique_ptr<ReadableFile>& file) override {
-    if (const auto* folder = dynamic_cast<const PosixFolder*>(&in))
-      return OpenReadable(folder->Descriptor(), name, Look::kNone, file);
+    if (const auto* folder = dynamic_cast<const PosixFolder*>(&in)) {
+      std::string relative;
+      return OpenReadable(folder->Descriptor(), RelativePosixPath(name, relative), Look::kNone,
+                          file);
+    }
     return OpenForReading(in.Path() + "\\" + name, file);
   }
 
@@ -725,7 +777,9 @@ class PosixFileSystem : public FileSystem {
     const auto* folder = dynamic_cast<const PosixFolder*>(&in);
     if (folder == nullptr) return FileStatus::kFailed;
     struct stat status;
-    if (fstatat(folder->Descriptor(), name, &status, 0) != 0) return StatusOf(errno);
+    std::string relative;
+    if (fstatat(folder->Descriptor(), RelativePosixPath(name, relative), &status, 0) != 0)
+      return StatusOf(errno);
     if (!S_ISREG(status.st_mode)) return FileStatus::kNotAFile;
     size = static_cast<std::uint64_t>(status.st_size);
     return FileStatus::kOk;

@@ -24,8 +24,9 @@ bool EndsWith(const std::string& path, const std::string& end) {
 // A folder the real file system holds, counted against the limit while held.
 class FakeFileSystem::HeldFolder : public Folder {
  public:
-  HeldFolder(FakeFileSystem& fake, std::unique_ptr<Folder> real)
-      : Folder(real->Path()), fake_(fake), real_(std::move(real)) {}
+  // Its path as the fake lists it, for the faults: the real one may keep none.
+  HeldFolder(FakeFileSystem& fake, std::string path, std::unique_ptr<Folder> real)
+      : Folder(std::move(path)), fake_(fake), real_(std::move(real)) {}
   ~HeldFolder() override { fake_.ReleaseDescriptor(); }
 
   // The real folder behind one the fake gave.
@@ -70,6 +71,17 @@ class FakeFileSystem::Listing : public FolderListing {
     const std::string path = path_ + "\\" + entry.name;
     for (const auto& [part, kind] : fake_.kinds_)
       if (Holds(path, part)) entry.kind = kind;
+    // As the system's listing does when a look at an entry fails.
+    if (const Fault* fault = fake_.Hit(Call::kExamine, path)) {
+      if (fault->effect == Effect::kThrow) throw std::bad_alloc();
+      if (fault->status == FileStatus::kTryAgain) {
+        status_ = fault->status;
+        return false;
+      }
+      entry.kind =
+          fault->status == FileStatus::kMissing ? EntryKind::kOther : EntryKind::kUnexamined;
+      entry.status = fault->status;
+    }
     return true;
   }
 
@@ -95,7 +107,7 @@ class FakeFileSystem::Listing : public FolderListing {
       fake_.ReleaseDescriptor();
       return status;
     }
-    folder = std::make_unique<HeldFolder>(fake_, std::move(real));
+    folder = std::make_unique<HeldFolder>(fake_, path_, std::move(real));
     return FileStatus::kOk;
   }
 

@@ -20,6 +20,9 @@ class FakeFileSystem : public FileSystem {
   enum class Call {
     kListFolder,
     kNextEntry,       // FolderListing::Next
+    kExamine,         // a listing's look at what an entry is, by the entry's path: kTryAgain ends
+                      // the listing so (Next false), kMissing leaves the entry out (kOther), any
+                      // other status makes it kUnexamined
     kOpenForReading,  // either way of opening for reading
     kRead,
     kSize,  // ReadableFile::Size and Version: a look at a file open for reading

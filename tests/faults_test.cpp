@@ -10,6 +10,8 @@
 #include <future>
 #include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +203,158 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
       EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
       EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;
     }
+  }
+}
+
+// A listing's calls failing, once or always, on the base, on a subfolder, and on the look that
+// tells what an entry is (a link's kind, whether a file is the manifest): a failure that may
+// pass is asked again and costs no line; a subfolder the user may not list is left out; any
+// other failure ends mftgen's run with status 2, its lines whole, and mftcheck names the folder
+// it could not list. Never a part of the tree dropped with the run a success.
+TEST(Faults, AListingThatFailsIsListedAgainLeftOutOrFailsTheRun) {
+  TempTree tree;
+  for (const char* path :
+       {"a.txt", "sub/b.txt", "sub/c.txt", "sub/inner/d.txt", "link/e.txt", "link/f.txt", "z.txt"})
+    tree.AddFile(path, path);
+  const std::string reference = Reference(tree);
+  ASSERT_EQ(Lines(reference), 7u);
+  Manifest manifest;
+  std::string message;
+  ASSERT_TRUE(
+      ReadManifest(*MakeSystemFileSystem(), tree.ApiPath("updates2.mft"), manifest, message));
+  enum class Outcome { kListed, kLeftOut, kRunFails };
+  const FileStatus again = FileStatus::kTryAgain, failed = FileStatus::kFailed,
+                   denied = FileStatus::kDenied, missing = FileStatus::kMissing;
+  const struct {
+    Fault fault;
+    Outcome outcome;
+    const char* unlisted;  // what mftcheck names, "" for nothing
+  } cases[] = {
+      // The base: its listing opened, then its first entries.
+      {{Call::kListFolder, "", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kListFolder, "", 1, 1, denied}, Outcome::kRunFails, "./"},
+      {{Call::kListFolder, "", 1, 1, failed}, Outcome::kRunFails, "./"},
+      {{Call::kListFolder, "", 1, 1, missing}, Outcome::kRunFails, "./"},
+      {{Call::kNextEntry, "", 2, 1, again}, Outcome::kListed, ""},
+      {{Call::kNextEntry, "", 2, 1, failed}, Outcome::kRunFails, "./"},
+      // A subfolder.
+      {{Call::kListFolder, "sub", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kListFolder, "sub", 1, kAlways, denied}, Outcome::kLeftOut, "sub/"},
+      {{Call::kListFolder, "sub", 1, kAlways, failed}, Outcome::kRunFails, "sub/"},
+      {{Call::kNextEntry, "sub", 2, 1, again}, Outcome::kListed, ""},
+      {{Call::kNextEntry, "sub", 2, kAlways, failed}, Outcome::kRunFails, "sub/"},
+      // A look at an entry.
+      {{Call::kExamine, "link", 1, 1, again}, Outcome::kListed, ""},
+      {{Call::kExamine, "link", 1, 3, again}, Outcome::kListed, ""},
+      {{Call::kExamine, "link", 1, kAlways, again}, Outcome::kRunFails, ""},
+      {{Call::kExamine, "link", 1, 1, failed}, Outcome::kRunFails, "link/"},
+      {{Call::kExamine, "link", 1, 1, denied}, Outcome::kLeftOut, "link/"},
+      {{Call::kExamine, "updates2.mft", 1, kAlways, failed}, Outcome::kListed, ""},
+  };
+  for (const auto& c : cases) {
+    const Fault& fault = c.fault;
+    std::ostringstream what;
+    what << "call " << static_cast<int>(fault.call) << " on '" << fault.pathPart << "' from "
+         << fault.from << (fault.times == 1 ? " once" : " on") << ", status "
+         << static_cast<int>(fault.status);
+    const std::string part = fault.pathPart;
+    std::string kept;  // the reference's lines of the files left out alone
+    for (std::size_t at = 0; at < reference.size();) {
+      const std::size_t end = reference.find("\r\n", at) + 2;
+      const std::string line = reference.substr(at, end - at);
+      if (c.outcome != Outcome::kLeftOut || line.compare(0, part.size() + 1, part + "/") != 0)
+        kept += line;
+      at = end;
+    }
+    FakeFileSystem fake;
+    fake.SetPatience(std::chrono::milliseconds(200));
+    fake.AddFault(fault);
+    const bool ran = WithinDeadline(what.str().c_str(), [&] {
+      try {
+        return ManifestRun(fake, tree.ApiPath(), {1, 1, 64 * kMiB});
+      } catch (const NoProgress&) {
+        return false;
+      }
+    });
+    const std::string written = ManifestIn(tree);
+    if (c.outcome == Outcome::kRunFails) {
+      EXPECT_FALSE(ran) << what.str();
+      for (std::size_t at = 0; at < written.size();) {
+        const std::size_t end = written.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << what.str() << ": a line cut short";
+        EXPECT_NE(reference.find(written.substr(at, end + 2 - at)), std::string::npos)
+            << what.str();
+        at = end + 2;
+      }
+    } else {
+      EXPECT_TRUE(ran) << what.str();
+      EXPECT_EQ(written, kept) << what.str();
+    }
+
+    FakeFileSystem checked;
+    checked.SetPatience(std::chrono::milliseconds(200));
+    checked.AddFault(fault);
+    std::set<std::string> unlisted;
+    bool checkFailed = false;
+    WithinDeadline(what.str().c_str(), [&] {
+      try {
+        CheckTree(
+            checked, tree.ApiPath(), manifest, {1, 1, 64 * kMiB},
+            [&](Difference difference, const std::string& path) {
+              if (difference == Difference::kUnlisted) unlisted.insert(path);
+            },
+            {}, checkFailed);
+      } catch (const NoProgress&) {
+        checkFailed = true;
+      }
+      return true;
+    });
+    EXPECT_EQ(unlisted,
+              *c.unlisted == '\0' ? std::set<std::string>{} : std::set<std::string>{c.unlisted})
+        << what.str();
+  }
+}
+
+// The tree moved as a whole while the walk is half-way: the base is held, and every file and
+// folder is opened relative to a folder held, the base at least, so every line is written,
+// however few folders the descriptors let the walk hold besides; the run fails all the same,
+// its manifest no longer where the tree's users look.
+TEST(Faults, ATreeMovedDuringTheRunIsListedWhole) {
+  TempTree tree;
+  AddFolders(tree, 8, 20);
+  tree.AddFile("d3/sub/deeper/leaf", "leaf");
+  const std::string reference = Reference(tree);
+  {
+    // A folder held by a handle keeps no path where it was opened in another: elsewhere
+    // folders are their paths, which a move leads nowhere.
+    const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
+    std::unique_ptr<FolderListing> listing;
+    std::unique_ptr<Folder> base, below;
+    ASSERT_EQ(system->ListFolderAt(nullptr, tree.ApiPath(), Links::kFollow, false, listing),
+              FileStatus::kOk);
+    ASSERT_EQ(listing->Keep(base), FileStatus::kOk);
+    ASSERT_EQ(system->ListFolderAt(base.get(), "d0", Links::kFollow, false, listing),
+              FileStatus::kOk);
+    ASSERT_EQ(listing->Keep(below), FileStatus::kOk);
+    if (!below->Path().empty()) GTEST_SKIP() << "this system's folders are their paths";
+  }
+  const std::filesystem::path moved = tree.Root().string() + "-moved";
+  for (const std::size_t allowance : {std::size_t{0}, std::size_t{4}, std::size_t{12}}) {
+    FakeFileSystem fake;
+    if (allowance != 0) fake.SetOpenFileAllowance(allowance);
+    fake.PauseListing("d3", 5);
+    auto run = std::async(std::launch::async, [&] {
+      return ManifestRun(fake, tree.ApiPath(), {2, 8, 64 * kMiB});
+    });
+    fake.WaitUntilPaused();
+    std::filesystem::rename(tree.Root(), moved);
+    fake.Resume();
+    const bool ran = WithinDeadline("a moved tree's run", [&] { return run.get(); });
+    std::filesystem::rename(moved, tree.Root());
+    // The manifest's name no longer leads to the file written, which fails the run; every line
+    // is in it all the same.
+    EXPECT_FALSE(ran) << "allowance " << allowance;
+    EXPECT_EQ(ManifestIn(tree), reference) << "allowance " << allowance;
   }
 }
 
@@ -474,6 +628,27 @@ TEST(Faults, EveryFileIsListedHoweverFarPastTheLongestPath) {
   }
 }
 
+// Where the folders that must be held (one every few KB of path, here every level) take every
+// descriptor the file system allows, none can come free for the next: the run fails at once,
+// not once nothing has moved for the file system's patience.
+TEST(Faults, ATreeDeeperThanTheDescriptorsCanHoldFailsAtOnce) {
+  TempTree tree;
+  std::string folder;
+  for (int level = 0; level < 10; ++level) folder += std::string(15, 'a' + level) + "/";
+  tree.AddFile(folder + "deepest", "deepest");
+  FakeFileSystem fake;
+  fake.SetLongestPath(tree.ApiPath().size() + 100);
+  fake.SetOpenFileAllowance(3);
+  fake.LimitOpenFiles(5);
+  fake.SetPatience(std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  const bool ran = WithinDeadline("a tree too deep for the descriptors", [&] {
+    return ManifestRun(fake, tree.ApiPath(), {1, 1, 64 * kMiB});
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // Once the list has no room, the walk hands on no file while a listing is open: it gathers the
 // rest of the folder's names and closes the listing first, as the descriptor it holds may be
 // the one the digests wait for (one folder of many files under ulimit -n 5). The files still
@@ -489,7 +664,7 @@ TEST(Faults, TheWalkNeverWaitsForRoomWithAListingOpen) {
     std::vector<std::string> walked;
     options.hasRoom = [&] { return walked.size() < room; };
     EXPECT_TRUE(WalkTree(fake, tree.ApiPath(), {}, options,
-                         [&](std::string path, std::uint64_t, const Folder*) {
+                         [&](std::string path, std::uint64_t, const Folder*, std::size_t) {
                            if (walked.size() >= room) {
                              EXPECT_EQ(fake.ListingsOpenNow(), 0u) << path << ", room " << room;
                            }

@@ -40,6 +40,33 @@ TEST(FileList, ReleasedEntriesMakeRoomWithoutLosingOrReorderingOne) {
   }
 }
 
+// The bytes of the paths held are bounded too, so that long paths come fewer at a time: a path
+// longer than the bound alone still comes, and released paths make room.
+TEST(FileList, TheBytesOfThePathsHeldAreBoundedAsTheirNumberIs) {
+  const struct {
+    std::size_t length;  // of every path
+    std::size_t mostBytes;
+    std::size_t mostHeld;  // at once, as the bound allows
+  } cases[] = {{10, 35, 4}, {10, 40, 4}, {100, 35, 1}, {1, 1000, 8}};
+  for (const auto& c : cases) {
+    FileList files(8, c.mostBytes, 3);
+    std::thread adder([&] {
+      for (std::size_t i = 0; i < 30; ++i)
+        ASSERT_TRUE(files.Add(std::string(c.length - 1, 'p') + static_cast<char>('a' + i % 26)));
+      files.Close();
+    });
+    std::size_t read = 0;
+    for (; files.Await(read); ++read) {
+      ASSERT_EQ(files[read].size(), c.length);
+      std::this_thread::yield();  // the adder fills what room there is
+      files.Release(read + 1);
+    }
+    adder.join();
+    EXPECT_EQ(read, 30u);
+    EXPECT_LE(files.MostHeld(), c.mostHeld) << c.length << " bytes, at most " << c.mostBytes;
+  }
+}
+
 // A consumer that gives up lets a walk waiting for room go: the entry is refused, as are all
 // after it. A reader waiting for an entry that will never come, the list neither closed nor
 // growing, is let go too, and so is every reader after it.
@@ -106,8 +133,8 @@ TEST(FileList, AnEntryIsSizedAheadOnlyUntilItsTurnClaimsIt) {
     if (c.released) files.Release(2);
     std::size_t asked = 0;
     const bool sized =
-        files.SizeAhead(1, [&](const std::string& path, const Folder*, std::uint64_t& size) {
-          EXPECT_EQ(path, "entry") << c.what;
+        files.SizeAhead(1, [&](const char* path, const Folder*, std::uint64_t& size) {
+          EXPECT_EQ(std::string(path), "entry") << c.what;
           ++asked;
           size = c.found;
           return true;

@@ -129,6 +129,64 @@ TEST_F(WalkTreeTest, ATryAgainPartWayThroughAListingNeitherRepeatsNorLosesAPath)
   }
 }
 
+// A listing that fails part-way while entries are added or removed is started again past the
+// names already taken, not past as many entries: the folder's other entries move, and not one
+// is listed twice or lost, whichever entry changes and wherever the failure comes.
+TEST_F(WalkTreeTest, AListingStartedAgainPassesOverTheNamesTakenWhateverChangedMeanwhile) {
+  for (int i = 0; i < 12; ++i) tree_.AddFile("many/f" + std::to_string(100 + i));
+  enum class Change { kAdded, kFirstTakenRemoved, kLastTakenRemoved, kNextRemoved };
+  for (const Change change : {Change::kAdded, Change::kFirstTakenRemoved, Change::kLastTakenRemoved,
+                              Change::kNextRemoved}) {
+    for (std::size_t taken : {1u, 5u, 11u}) {
+      const std::string what =
+          "change " + std::to_string(static_cast<int>(change)) + " after " + std::to_string(taken);
+      std::vector<std::string> order;  // the folder's entries as the system lists them now
+      for (const auto& entry : std::filesystem::directory_iterator(tree_.Root() / "many"))
+        order.push_back("many\\" + entry.path().filename().string());
+      FakeFileSystem fake;
+      fake.PauseListing("many", taken);
+      fake.AddFault(
+          {FakeFileSystem::Call::kNextEntry, "many", taken + 1, 1, FileStatus::kTryAgain});
+      std::vector<std::string> found;
+      auto walk = std::async(std::launch::async, [&] {
+        return WalkTree(fake, tree_.ApiPath(), {}, false, [&](std::string path, std::uint64_t) {
+          found.push_back(std::move(path));
+          return true;
+        });
+      });
+      fake.WaitUntilPaused();
+      std::set<std::string> expected(order.begin(), order.end());
+      const auto remove = [&](const std::string& path) {
+        std::filesystem::remove(tree_.Root() / "many" / path.substr(5));
+        if (std::find(found.begin(), found.end(), path) == found.end()) expected.erase(path);
+      };
+      switch (change) {
+        case Change::kAdded:
+          tree_.AddFile("many/added");
+          expected.insert("many\\added");
+          break;
+        case Change::kFirstTakenRemoved:
+          remove(order[0]);
+          break;
+        case Change::kLastTakenRemoved:
+          remove(order[taken - 1]);
+          break;
+        case Change::kNextRemoved:
+          remove(order[taken]);
+          break;
+      }
+      fake.Resume();
+      ASSERT_TRUE(walk.get()) << what;
+      std::vector<std::string> listed = Sorted(found);
+      EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end())
+          << what << ": a path listed twice";
+      EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected) << what;
+      std::filesystem::remove(tree_.Root() / "many" / "added");
+      for (const std::string& path : order) tree_.AddFile("many/" + path.substr(5));
+    }
+  }
+}
+
 // Where a system lists a mount as a plain folder (Wine), it is told by its identity alone: a
 // mount that leads round to a folder on its own path is cut there, one beside it is walked.
 // Nothing says that a plain folder whose index or identity cannot be taken is a mount, and it

@@ -14,10 +14,12 @@
 // Receives each file the walk meets: its relative path and, where the listing gave it, its
 // size (kSizeUnknown otherwise). False stops the walk at once.
 using FoundFile = std::function<bool(std::string relativePath, std::uint64_t size)>;
-// The same, with the file's folder where the walk holds it open (null otherwise): opened there
-// (FileSystem::OpenForReadingAt), the file is reached however long its path.
-using FoundFileIn =
-    std::function<bool(std::string relativePath, std::uint64_t size, const Folder* folder)>;
+// The same, with a folder the file is in or below where the walk holds one open (null
+// otherwise), and how many bytes of relativePath lead to it: the rest of the path, opened there
+// (FileSystem::OpenForReadingAt), reaches the file however long its path and wherever the tree
+// has been moved meanwhile.
+using FoundFileIn = std::function<bool(std::string relativePath, std::uint64_t size,
+                                       const Folder* folder, std::size_t folderPrefix)>;
 
 // How a walk runs beside the digests that take its files.
 struct WalkOptions {
@@ -44,8 +46,9 @@ struct WalkOptions {
 using LeftOutFile = std::function<void(const std::string& shownPath, NameProblem problem)>;
 
 // Receives each folder the walk gives up on, as it cannot be listed, or listed to its end, for
-// a reason other than that it is gone: its path as a report shows it, with a slash at the end,
-// and why.
+// a reason other than that it is gone (the base even then, as "" with no slash), and each entry
+// whose kind could not be told (kUnexamined): its path as a report shows it, with a slash at the
+// end, and why.
 using UnlistedFolder = std::function<void(const std::string& shownPath, FileStatus status)>;
 
 // Receives each entry the walk meets that the exclusion file leaves out: its relative path and
@@ -76,8 +79,9 @@ bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions&
 // The same, as options say, handing on each file's folder. Each folder is opened as what it is
 // then, not as its parent's listing told: a folder that has become a link is walked as a link (a
 // cycle cut), one that has become anything else adds nothing. Folders are held open while their
-// files or subfolders are still to be opened, within a share of what the file system allows, and
-// always where paths below them are too long for the system's calls.
+// files or subfolders are still to be opened, within a share of what the file system allows;
+// the base always, and a folder every few KB of path below it, so that every open is made
+// relative to a folder held, with a path of a few names where the folders between are not.
 bool WalkTree(FileSystem& fileSystem, const std::string& base, const Exclusions& exclusions,
               const WalkOptions& options, const FoundFileIn& found, const WalkNotes& notes = {});
 

@@ -11,6 +11,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import shlex
 import shutil
 import subprocess
@@ -206,6 +207,22 @@ class TreeCheck(unittest.TestCase):
                 handle.write(b"edited")
         self.assertEqual(check(tree)[:2], (1, b"changed " + "/".join([*levels, "deep.txt"]).encode()
                                            + b"\n"))
+
+    @mftgen.native_only  # Windows paths stop at 32,767 characters
+    def test_a_tree_10000_folders_deep_with_long_names_is_checked_in_a_small_address_space(self):
+        """Memory in proportion to the longest path (210 KB), not to depth times path."""
+        if mftgen.OPTIONS.emulator or mftgen.sanitized():
+            self.skipTest("the limit would be the emulator's, or the sanitizer's")
+        tree = mftgen.Tree(self)
+        self.addCleanup(subprocess.run, ["rm", "-rf", tree.path("n" * 20)])  # rmtree recurses
+        mftgen.make_deep(tree.root, ["n" * 20] * 10000)
+        self.assertEqual(tree.run(), 0)
+        limit = 128 << 20
+        completed = subprocess.run(
+            mftgen.posix_command(OPTIONS.program), cwd=tree.root, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=60,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual((completed.returncode, completed.stdout), (0, b""), completed.stderr)
 
     @mftgen.skip_unless(lambda: mftgen.under_wine() and mftgen.OPTIONS.codepage == 932,
                         "needs code page 932")

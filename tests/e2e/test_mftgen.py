@@ -8,6 +8,7 @@ Usage: test_mftgen.py --program PATH [--runner WINE_RUN] [--hold-open HELPER] [-
 """
 
 import argparse
+import errno
 import fcntl
 import functools
 import hashlib
@@ -1760,6 +1761,215 @@ EXCLUSION_CASES = [
 ]
 
 
+def make_deep(root, levels, file_at_each=False):
+    """Makes the folders levels (names), one in the other, below root, one relative step at a
+    time; a file "f" with its depth at each level where asked. The paths of the files made."""
+    made = []
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for depth, level in enumerate(levels, 1):
+            os.mkdir(level, dir_fd=fd)
+            inner = os.open(level, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+            if file_at_each or depth == len(levels):
+                with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as file:
+                    file.write(b"%d" % depth)
+                made.append("/".join(levels[:depth]) + "/f")
+    finally:
+        os.close(fd)
+    return made
+
+
+def limited_run(tree, timeout, **limits):
+    """Runs the tree's program natively under resource limits: its exit status."""
+    return subprocess.run([tree.program], preexec_fn=limited(**limits), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout).returncode
+
+
+class ListingFaults(unittest.TestCase):
+    """A listing's calls that fail (a library preloaded into the program fails the chosen
+    call): a failure that may pass is asked again and costs no line; any other ends the run
+    with status 2. Never status 0 with a file left out. Each run ends well within its
+    deadline."""
+
+    def setUp(self):
+        if OPTIONS.fail_listing is None or OPTIONS.emulator or under_wine() or sanitized():
+            self.skipTest("the native program, without a sanitizer, takes the library")
+        if not dynamically_linked(OPTIONS.preloadable):
+            self.skipTest("a program linked statically takes no preloaded library")
+
+    def tree(self, files):
+        """A tree whose program is the same program linked dynamically."""
+        tree = Tree(self, files)
+        shutil.copy2(OPTIONS.preloadable, tree.program)
+        return tree
+
+    def run_failing(self, tree, call, number, error, mode="once"):
+        return tree.run(timeout=25, environment={
+            "LD_PRELOAD": OPTIONS.fail_listing,
+            "MFTGEN_TEST_FAIL_LISTING": f"{call} {number} {error} {mode}"})
+
+    def assert_whole_or_failed(self, tree, whole, status, may_fail):
+        """A run is whole (status 0, every line), or, where it may fail, ends with status 2 with
+        the lines it wrote whole; true when it failed."""
+        kept = tree.manifest_bytes()
+        if status == 0 or not may_fail:
+            self.assertEqual((status, kept), (0, whole))
+            return False
+        self.assertEqual(status, 2)
+        self.assertTrue(kept == b"" or kept.endswith(b"\r\n"), kept[-40:])
+        self.assertLessEqual(set(kept.split(b"\r\n")), set(whole.split(b"\r\n")))
+        return True
+
+    def test_a_look_at_an_entry_that_fails_is_asked_again_or_fails_the_run(self):
+        """The looks that tell a link's kind, and whether a file is the manifest being
+        written: the 26 files reached through a link are listed, or the run fails."""
+        tree = self.tree({**{f"real/f{i:02}": b"%d" % i for i in range(26)}, "a.txt": b"a"})
+        os.symlink("real", tree.path("link"))
+        tree.write(MANIFEST, b"old")
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        self.assertEqual(len(tree.manifest()), 54)
+        failed = 0
+        for error in (errno.EINTR, errno.ENOMEM, errno.EAGAIN, errno.EIO):
+            for number in range(1, 9):
+                with self.subTest(error=errno.errorcode[error], call=number):
+                    status = self.run_failing(tree, "fstatat", number, error)
+                    failed += self.assert_whole_or_failed(tree, whole, status,
+                                                          error == errno.EIO)
+        self.assertGreater(failed, 0, "no failure reached a look that matters")
+
+    def test_a_listing_that_fails_part_way_is_started_again_or_fails_the_run(self):
+        """The listings of the base and of a folder of 1,000 files."""
+        tree = self.tree({**{f"many/f{i:04}": b"%d" % i for i in range(1000)}, "top.txt": b"t"})
+        self.assertEqual(tree.run(), 0)
+        whole = tree.manifest_bytes()
+        failed = 0
+        for error, numbers in ((errno.EINTR, [*range(1, 30), 600]), (errno.ENOMEM, [300]),
+                               (errno.EIO, [*range(1, 30), 600])):
+            for number in numbers:
+                with self.subTest(error=errno.errorcode[error], call=number):
+                    status = self.run_failing(tree, "readdir", number, error)
+                    failed += self.assert_whole_or_failed(tree, whole, status,
+                                                          error == errno.EIO)
+        self.assertGreater(failed, 1, "no failure reached the base and the folder")
+
+    def test_a_listing_started_again_while_the_folder_changes_lists_each_file_once(self):
+        """A folder of 1,000 files whose listing is cut short (EINTR) once part-way while a
+        file is made or one already listed is removed: no path twice, none lost."""
+        names = [f"f{i:04}" for i in range(1000)]
+        tree = self.tree({f"many/{name}": name.encode() for name in names})
+        order = os.listdir(tree.path("many"))
+        for number, change in ((300, "create"), (600, "create"), (900, "create"),
+                               (600, "remove")):
+            with self.subTest(call=number, change=change):
+                made = tree.path("many/made")
+                removed = tree.path(f"many/{order[10]}")
+                target = made if change == "create" else removed
+                status = tree.run(timeout=25, environment={
+                    "LD_PRELOAD": OPTIONS.fail_listing,
+                    "MFTGEN_TEST_FAIL_LISTING": f"readdir {number} {errno.EINTR} once",
+                    "MFTGEN_TEST_CHANGE_ON_FAILURE": f"{change} {target}"})
+                self.assertEqual(status, 0)
+                listed = [path for path, _ in tree.manifest()]
+                self.assertEqual(len(listed), len(set(listed)), "a path listed twice")
+                expected = {f"many/{name}".encode() for name in names}
+                expected |= {b"many/made"} if change == "create" else set()
+                # Removed once listed, it may still have been read, or be gone by then.
+                self.assertEqual(set(listed) - {tree.program_name.encode(),
+                                                f"many/{order[10]}".encode()},
+                                 expected - {f"many/{order[10]}".encode()})
+                if os.path.exists(made):
+                    os.remove(made)
+                tree.write(f"many/{order[10]}", order[10].encode())
+
+    @native_only
+    def test_a_base_the_user_cannot_list_fails_the_run(self):
+        """Writable but not readable (mode 733), for a user other than its owner."""
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        tree = Tree(self)
+        os.chmod(tree.root, 0o733)
+        completed = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    tree.program], stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=25)
+        self.assertEqual(completed.returncode, 2)
+
+
+class TreesUnderLimits(unittest.TestCase):
+    """Deep trees, long paths and trees moved during a run, under descriptor and address-space
+    limits: every file is listed, or the run ends with status 2, never status 0 with a file
+    left out; memory follows the longest path, not depth times path."""
+
+    def setUp(self):
+        if OPTIONS.emulator or under_wine():
+            self.skipTest("the limits would be the emulator's")
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory needs address space of its own")
+
+    def deep_tree(self, levels, file_at_each=False):
+        tree = Tree(self)
+        self.addCleanup(subprocess.run, ["rm", "-rf", tree.path(levels[0])])  # rmtree recurses
+        made = make_deep(tree.root, levels, file_at_each)
+        return tree, made
+
+    def test_deep_trees_need_few_descriptors(self):
+        for name, depth, descriptors in (("0123456789", 2000, 256), ("d", 2000, 64)):
+            with self.subTest(name=name, descriptors=descriptors):
+                tree, made = self.deep_tree([name] * depth, file_at_each=True)
+                self.assertEqual(limited_run(tree, 25, RLIMIT_NOFILE=descriptors), 0)
+                listed = [path for path, _ in tree.manifest()]
+                self.assertEqual(sorted(listed),
+                                 sorted([p.encode() for p in made] + [tree.program_name.encode()]))
+
+    def test_a_tree_10000_folders_deep_with_long_names_fits_a_small_address_space(self):
+        tree, made = self.deep_tree(["n" * 20] * 10000)
+        tree.write("top.txt", b"top")
+        self.assertEqual(limited_run(tree, 60, RLIMIT_AS=128 << 20), 0)
+        self.assertEqual(sorted(path for path, _ in tree.manifest()),
+                         sorted([made[0].encode(), b"top.txt", tree.program_name.encode()]))
+
+    def test_many_files_deep_in_a_tree_fit_the_address_space_of_short_paths(self):
+        """100,000 files in a folder 3,000 bytes deep, under a limit that 200,000 files with
+        short paths run under (and a run that held every path in flight would not)."""
+        tree = Tree(self)
+        deep = "/".join(["p" * 99] * 30)
+        os.makedirs(tree.path(deep))
+        for i in range(100000):
+            with open(tree.path(f"{deep}/{i}"), "wb") as file:
+                file.write(b"x")
+        self.assertEqual(limited_run(tree, 120, RLIMIT_AS=128 << 20), 0)
+        self.assertEqual(len(tree.manifest()), 100001)
+
+    def test_a_tree_moved_during_a_run_is_listed_whole(self):
+        files = {f"d{folder}/f{file}": b"%d" % file for folder in range(200) for file in range(300)}
+        tree = Tree(self, files)
+        self.assertEqual(tree.run(), 0)
+        whole = dict(tree.manifest())
+        for descriptors in (64, 256):
+            with self.subTest(descriptors=descriptors):
+                os.remove(tree.path(MANIFEST))
+                run = subprocess.Popen([tree.program], preexec_fn=limited(RLIMIT_NOFILE=descriptors),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                # Moved once the first lines are out: the run has started, and is not done.
+                while run.poll() is None and not (os.path.exists(tree.path(MANIFEST)) and
+                                                  os.path.getsize(tree.path(MANIFEST)) > 0):
+                    time.sleep(0.001)
+                moved = tree.root + "-moved"
+                os.rename(tree.root, moved)
+                try:
+                    status = run.wait(timeout=60)
+                finally:
+                    os.rename(moved, tree.root)
+                # Every file is reached in the moved tree; the run fails all the same where it
+                # sees that the manifest's name no longer leads to the file it wrote.
+                self.assertIn(status, (0, 2))
+                self.assertEqual(dict(tree.manifest()), whole)
+
+
 class ExclusionFile(unittest.TestCase):
     def test_entries_leave_out_exactly_the_paths_they_name(self):
         for what, content, excluded in EXCLUSION_CASES:
@@ -1942,6 +2152,9 @@ def main():
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
+    parser.add_argument("--fail-listing",
+                        help="a library that, preloaded, makes the native program's listing "
+                             "calls fail as a test chooses")
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
@@ -1954,7 +2167,7 @@ def main():
     args, rest = parser.parse_known_args()
     args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "fail_calls", "preloadable"):
+                 "fail_listing", "fail_calls", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
