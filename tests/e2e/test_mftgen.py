@@ -670,10 +670,12 @@ def take_preloaded_libraries(test, tree):
     shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
 
 
-def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None):
+def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None,
+                  change=None):
     """The environment of a native run, of a tree that takes preloaded libraries, in which the
-    calls named call (pread, fstat or write) on files whose path holds path, from the start-th
-    on, times of them ("always": every one), fail with errno error, as
+    calls named call (pread, fstat, write, fstatat or readdir) on descriptors whose path holds
+    path, from the start-th on, times of them ("always": every one), fail with errno error (its
+    name), and change ("create PATH" or "remove PATH") is made as the first fails, as
     tests/helpers/fail_calls.cpp reads it."""
     counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-fail-calls-"), "count")
     test.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
@@ -683,6 +685,8 @@ def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=No
                    "MFTGEN_FAIL_TIMES": str(times)}
     if path is not None:
         environment["MFTGEN_FAIL_PATH"] = path
+    if change is not None:
+        environment["MFTGEN_FAIL_CHANGE"] = change
     if patience_ms is not None:
         environment["MFTGEN_PATIENCE_MS"] = str(patience_ms)
     if sanitized():  # the sanitizer's runtime then comes after the preloaded library
@@ -1794,8 +1798,8 @@ class ListingFaults(unittest.TestCase):
     deadline."""
 
     def setUp(self):
-        if OPTIONS.fail_listing is None or OPTIONS.emulator or under_wine() or sanitized():
-            self.skipTest("the native program, without a sanitizer, takes the library")
+        if OPTIONS.fail_calls is None or OPTIONS.emulator or under_wine():
+            self.skipTest("the native program takes the library")
         if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
 
@@ -1805,10 +1809,9 @@ class ListingFaults(unittest.TestCase):
         shutil.copy2(OPTIONS.preloadable, tree.program)
         return tree
 
-    def run_failing(self, tree, call, number, error, mode="once"):
-        return tree.run(timeout=25, environment={
-            "LD_PRELOAD": OPTIONS.fail_listing,
-            "MFTGEN_TEST_FAIL_LISTING": f"{call} {number} {error} {mode}"})
+    def run_failing(self, tree, call, number, error):
+        return tree.run(timeout=25, environment=failing_calls(
+            self, call, errno.errorcode[error], start=number))
 
     def assert_whole_or_failed(self, tree, whole, status, may_fail):
         """A run is whole (status 0, every line), or, where it may fail, ends with status 2 with
@@ -1867,10 +1870,8 @@ class ListingFaults(unittest.TestCase):
                 made = tree.path("many/made")
                 removed = tree.path(f"many/{order[10]}")
                 target = made if change == "create" else removed
-                status = tree.run(timeout=25, environment={
-                    "LD_PRELOAD": OPTIONS.fail_listing,
-                    "MFTGEN_TEST_FAIL_LISTING": f"readdir {number} {errno.EINTR} once",
-                    "MFTGEN_TEST_CHANGE_ON_FAILURE": f"{change} {target}"})
+                status = tree.run(timeout=25, environment=failing_calls(
+                    self, "readdir", "EINTR", start=number, change=f"{change} {target}"))
                 self.assertEqual(status, 0)
                 listed = [path for path, _ in tree.manifest()]
                 self.assertEqual(len(listed), len(set(listed)), "a path listed twice")
@@ -2152,9 +2153,6 @@ def main():
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
-    parser.add_argument("--fail-listing",
-                        help="a library that, preloaded, makes the native program's listing "
-                             "calls fail as a test chooses")
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
@@ -2167,7 +2165,7 @@ def main():
     args, rest = parser.parse_known_args()
     args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "fail_listing", "fail_calls", "preloadable"):
+                 "fail_calls", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
