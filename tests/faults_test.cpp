@@ -88,6 +88,34 @@ std::string Describe(const DigestPlan& plan) {
   return std::to_string(plan.cores) + " cores, " + std::to_string(plan.readsInFlight) + " reads";
 }
 
+// The system's own file system, which reads first pieces in batches where it can (Linux's
+// io_uring), lists what the fake, one file at a time, lists: files at the edges of a lane's
+// piece and of the pieces after it, empty ones, large ones, in folders of many files.
+TEST(Faults, TheSystemsBatchesListWhatOneFileAtATimeLists) {
+  TempTree tree;
+  const std::uint32_t lane = 128 * 1024;
+  const std::size_t sizes[] = {0,        1,        63,          64,       4095,
+                               4096,     lane - 1, lane,        lane + 1, 2 * lane + 7,
+                               kMiB + 3, 5 * kMiB, 5 * kMiB + 1};
+  std::mt19937 random(5);
+  for (int folder = 0; folder < 4; ++folder) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      std::string content(sizes[i], '\0');
+      for (char& byte : content) byte = static_cast<char>(random());
+      tree.AddFile("d" + std::to_string(folder) + "/s" + std::to_string(i), content);
+    }
+  }
+  AddFolders(tree, 2, 60, 3);
+  FakeFileSystem fake;
+  ASSERT_TRUE(ManifestRun(fake, tree.ApiPath(), DefaultDigestPlan()));
+  const std::string oneAtATime = ManifestIn(tree);
+  ASSERT_EQ(Lines(oneAtATime), 4 * std::size(sizes) + 2 * 60);
+  for (const DigestPlan& plan : kPlans) {
+    ASSERT_TRUE(ManifestRun(*MakeSystemFileSystem(), tree.ApiPath(), plan)) << Describe(plan);
+    EXPECT_EQ(ManifestIn(tree), oneAtATime) << Describe(plan);
+  }
+}
+
 // Out of descriptors, handles or memory for now, at any call, or held to fewer descriptors
 // than the system says: the run waits and tries again, and its manifest is the one of a run
 // without trouble.
