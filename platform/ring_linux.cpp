@@ -2,6 +2,7 @@
 // descriptor (none in the process's table, whose lock the threads would share) then a READ of
 // it; a file whose read filled its buffer is installed as a descriptor of the process's own for
 // its further reads, and the direct ones are closed with the next batch's chains.
+#include <fcntl.h>
 #include <liburing.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr unsigned kBanks = 2;
 // place since its folder was listed would hold its read for ever. Its files are then redone.
 constexpr std::chrono::seconds kPatience(2);
 
-enum Step : std::uint64_t { kOpen, kRead, kInstall, kClose, kCancel };
+enum Step : std::uint64_t { kOpen, kAdvise, kRead, kInstall, kClose, kCancel };
 constexpr unsigned kStepBits = 3;
 
 std::uint64_t Tag(Step step, std::size_t file) { return (file << kStepBits) | step; }
@@ -58,8 +59,8 @@ class IoUring : public OpenReadRing {
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     if (probe == nullptr) return false;
     bool supported = true;
-    for (const int op : {int{IORING_OP_OPENAT}, int{IORING_OP_READ}, int{IORING_OP_CLOSE},
-                         int{kFixedFdInstall}, int{IORING_OP_ASYNC_CANCEL}})
+    for (const int op : {int{IORING_OP_OPENAT}, int{IORING_OP_FADVISE}, int{IORING_OP_READ},
+                         int{IORING_OP_CLOSE}, int{kFixedFdInstall}, int{IORING_OP_ASYNC_CANCEL}})
       supported = supported && io_uring_opcode_supported(probe, op) != 0;
     io_uring_free_probe(probe);
     return supported && io_uring_register_files_sparse(&ring_, kBanks * most_) == 0;
@@ -84,15 +85,21 @@ class IoUring : public OpenReadRing {
       file.fd = -1;
       const auto slot = static_cast<unsigned>(base + i);
       io_uring_sqe* open = io_uring_get_sqe(&ring_);
+      io_uring_sqe* advise = io_uring_get_sqe(&ring_);
       io_uring_sqe* read = io_uring_get_sqe(&ring_);
-      if (open == nullptr || read == nullptr) return false;
+      if (open == nullptr || advise == nullptr || read == nullptr) return false;
       io_uring_prep_openat_direct(open, file.folder, file.name, file.flags, 0, slot);
       open->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(open, Tag(kOpen, i));
+      // No look at the file tells a FIFO put in its place from a short file, and the bytes
+      // waiting in one read as its content: the advice, a no-op on a file, fails on a FIFO.
+      io_uring_prep_fadvise(advise, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
+      advise->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(advise, Tag(kAdvise, i));
       io_uring_prep_read(read, static_cast<int>(slot), file.buffer, file.capacity, 0);
       read->flags |= IOSQE_FIXED_FILE;
       io_uring_sqe_set_data64(read, Tag(kRead, i));
-      expected += 2;
+      expected += 3;
     }
     if (!Complete(expected, files)) return false;
 
@@ -148,7 +155,7 @@ class IoUring : public OpenReadRing {
     return true;
   }
 
-  // A read after a failed open is cancelled: the open's error is the file's.
+  // A read after a failed open or advice is cancelled: their error is the file's.
   void Note(std::uint64_t tag, int result, RingRead* files) {
     const auto step = static_cast<Step>(tag & ((1u << kStepBits) - 1));
     if (step == kClose || step == kCancel) return;
@@ -161,6 +168,9 @@ class IoUring : public OpenReadRing {
         }
         // A direct descriptor this ring should hold is missing, or direct opens are unknown.
         broken_ = broken_ || result == -EBADF || result == -EINVAL || result == -EOPNOTSUPP;
+        break;
+      case kAdvise:
+        if (result < 0 && result != -ECANCELED) file.result = result;
         break;
       case kRead:
         if (result != -ECANCELED) file.result = result;

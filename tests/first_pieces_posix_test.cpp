@@ -55,4 +55,19 @@ TEST(FirstPiecesOnPosix, AFifoWithAWriterHoldsNoBatchForEver) {
   close(writer);
 }
 
+// Bytes waiting in a FIFO read as a file shorter than its piece would: it is still no file.
+TEST(FirstPiecesOnPosix, AFifoHoldingBytesIsNoFile) {
+  TempTree tree;
+  const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
+  ASSERT_EQ(mkfifo((tree.Root() / "fifo").c_str(), 0600), 0);
+  const int writer = open((tree.Root() / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  for (const bool ring : {true, false}) {
+    ASSERT_EQ(write(writer, "bytes", 5), 5);
+    EXPECT_EQ(FirstPieceOf(*fileSystem, tree, "fifo", ring), FileStatus::kNotAFile)
+        << (ring ? "ring" : "one at a time");
+  }
+  close(writer);
+}
+
 }  // namespace
