@@ -43,8 +43,8 @@ TEST(FirstPiecesOnPosix, AFifoInAFilesPlaceIsNoFile) {
         << (ring ? "ring" : "one at a time");
 }
 
-// A FIFO that a writer holds open would hold a read of it for ever: the ring's batch gives up
-// on it after a while, and it is no file.
+// A FIFO that a writer holds open would hold a read of it for ever: the ring's batch reads
+// none, and it is no file.
 TEST(FirstPiecesOnPosix, AFifoWithAWriterHoldsNoBatchForEver) {
   TempTree tree;
   const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
