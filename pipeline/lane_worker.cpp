@@ -108,8 +108,8 @@ class Lanes {
     char digest[kMd5HexLength + 1];
     // Sized before it is read, so that it takes its turn first: one call, for a large file.
     const FileStatus opened = RetryWhileBusy(
-        settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-        &settings_.stop);
+        settings_.fileSystem,
+        [&] { return reader.Open(settings_.fileSystem, place, &settings_.stop); }, &settings_.stop);
     if (opened == FileStatus::kOk && reader.SizeFirst()) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
@@ -136,15 +136,16 @@ class Lanes {
   void Start(Lane& lane, std::size_t index) {
     lane.index = index;
     const FilePlace place = source_.PlaceOf(index);
-    FileStatus status = lane.reader.Open(settings_.fileSystem, place);
+    FileStatus status = lane.reader.Open(settings_.fileSystem, place, &settings_.stop);
     while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
       RefillEmptyLanes();
       DigestInStep();  // lanes that end close their files
-      status = lane.reader.Open(settings_.fileSystem, place);
+      status = lane.reader.Open(settings_.fileSystem, place, &settings_.stop);
     }
     if (status == FileStatus::kTryAgain)
       status = RetryWhileBusy(
-          settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, place); },
+          settings_.fileSystem,
+          [&] { return lane.reader.Open(settings_.fileSystem, place, &settings_.stop); },
           &settings_.stop);
     if (status == FileStatus::kOk && settings_.gate.OneAtATime() && !lane.reader.SizeFirst())
       status = FileStatus::kFailed;

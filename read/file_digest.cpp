@@ -11,9 +11,11 @@ FileStatus PieceReader::Open(FileSystem& fileSystem, const std::string& name) {
   return Open(fileSystem, place);
 }
 
-FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place) {
+FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place,
+                             const std::atomic<bool>* stop) {
   *this = PieceReader();
   fileSystem_ = &fileSystem;
+  stop_ = stop;
   place_ = place;
   return Reopen();
 }
@@ -33,7 +35,8 @@ bool PieceReader::Fail(FileStatus status) {
 }
 
 bool PieceReader::TakeVersion(FileVersion& version) {
-  const FileStatus status = RetryWhileBusy(*fileSystem_, [&] { return file_->Version(version); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return file_->Version(version); }, stop_);
   return status == FileStatus::kOk || Fail(status);
 }
 
@@ -66,8 +69,8 @@ bool PieceReader::ReadFrom(unsigned char* piece, std::uint32_t capacity, std::ui
   // its first read began.
   const std::int64_t firstReadBegan = sized_ ? 0 : FileClockNow();
   std::uint32_t got = 0;
-  const FileStatus status =
-      RetryWhileBusy(*fileSystem_, [&] { return file_->Read(piece, count, got); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return file_->Read(piece, count, got); }, stop_);
   if (status != FileStatus::kOk) return Fail(status);
   if (!sized_ && got < count) {
     sized_ = true;  // the end, found by the read: the file is read in one piece
@@ -103,7 +106,8 @@ bool PieceReader::StartOver(unsigned char* piece, std::uint32_t capacity, std::u
   read_ = 0;
   pieces_ = 0;
   sized_ = false;
-  const FileStatus status = RetryWhileBusy(*fileSystem_, [&] { return Reopen(); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return Reopen(); }, stop_);
   if (status != FileStatus::kOk) return Fail(status);
   if (!SizeFirst()) return false;
   startedOver_ = true;

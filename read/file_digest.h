@@ -1,6 +1,7 @@
 // Reading a file for its digest: in bounded pieces, sized only where it is larger than one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,10 @@ class PieceReader {
   // Opens the file called name for reading: kOk, or why it cannot be read (held open for
   // writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
   FileStatus Open(FileSystem& fileSystem, const std::string& name);
-  // The same from its place, which must last while the file is read.
-  FileStatus Open(FileSystem& fileSystem, const FilePlace& place);
+  // The same from its place, which must last while the file is read. Once stop, where given,
+  // is set, a read or look refused for now is not made again: the file cannot be read.
+  FileStatus Open(FileSystem& fileSystem, const FilePlace& place,
+                  const std::atomic<bool>* stop = nullptr);
 
   // Releases the file, as soon as its bytes are all read.
   void Close() { file_.reset(); }
@@ -81,6 +84,7 @@ class PieceReader {
   bool Fail(FileStatus status);
 
   FileSystem* fileSystem_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   FilePlace place_;
   std::unique_ptr<ReadableFile> file_;
   std::uint64_t read_ = 0;
