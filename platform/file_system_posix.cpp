@@ -537,15 +537,17 @@ class PosixWritableFile : public WritableFile {
   // A write refused for now (EINTR, EAGAIN, ENOMEM) is made again, while the file system's
   // patience lasts.
   bool Write(const void* data, std::uint32_t n) override {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || refused_) return false;
     const auto* bytes = static_cast<const char*>(data);
     std::uint32_t done = 0;
     TryAgainWait wait(fileSystem_, nullptr);
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
       if (put < 0 && StatusOf(errno) == FileStatus::kTryAgain && errno != EMFILE &&
-          errno != ENFILE && WaitOrGiveUp(wait))
-        continue;
+          errno != ENFILE) {
+        if (WaitOrGiveUp(wait)) continue;
+        refused_ = true;
+      }
       if (put <= 0) {
         // A write that stopped part-way (a full disk, a file size limit) is cut off again,
         // so that the file ends with the last whole write.
@@ -586,6 +588,9 @@ class PosixWritableFile : public WritableFile {
   WriterTable& writers_;
   const FileSystem& fileSystem_;
   std::uint64_t written_ = 0;  // by whole writes: the file was created empty
+  // A write refused until the patience ran out: the lines tried one at a time after the
+  // block are refused at once, not each after another wait.
+  bool refused_ = false;
 };
 
 class PosixFileSystem : public FileSystem {

@@ -2067,6 +2067,12 @@ class CallsThatFail(unittest.TestCase):
                     for listed, digest in parse_manifest(written):
                         self.assertEqual(expected.get(listed), digest, listed)
 
+    def test_writes_refused_for_good_end_the_run_once_the_patience_runs_out(self):
+        # The block refused until then, its lines are not each given the patience again.
+        tree, _ = self.make_tree()
+        environment = failing_calls(self, "write", "EINTR", MANIFEST, 1, "always", 3000)
+        self.assertEqual(tree.run(timeout=5, environment=environment), 2)
+
     def test_an_exclusion_file_opened_is_read_whole_or_the_run_ends_before_the_manifest(self):
         cases = [
             ("one read interrupted", "pread", "EINTR", 1, 1, 0),
