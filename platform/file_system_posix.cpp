@@ -643,13 +643,15 @@ class PosixFileSystem : public FileSystem {
       return StatusOf(error);
     }
     struct stat status;
-    DIR* directory = fstat(fd, &status) == 0 ? fdopendir(fd) : nullptr;
+    const bool looked = fstat(fd, &status) == 0;
+    DIR* directory = looked ? fdopendir(fd) : nullptr;
     if (directory == nullptr) {
       const int error = errno;
       close(fd);
       held_.Released();
-      // This ENOMEM is the process's own allocation failing, which waiting does not cure.
-      if (error == ENOMEM) throw std::bad_alloc();
+      // fdopendir's ENOMEM is the process's own allocation failing, which waiting does not
+      // cure; fstat's is the system's, refused for now as any call may be.
+      if (looked && error == ENOMEM) throw std::bad_alloc();
       return StatusOf(error);
     }
     listing = std::make_unique<PosixFolderListing>(directory, std::move(path), IdentityFrom(status),

@@ -2043,6 +2043,7 @@ class CallsThatFail(unittest.TestCase):
             ("one read refused, try again", "pread", "EAGAIN", "large", 2, 1, 0, []),
             ("one read interrupted", "pread", "EINTR", None, 1, 1, 0, []),
             ("one look refused for memory", "fstat", "ENOMEM", "large", 1, 1, 0, []),
+            ("one look at a folder refused for memory", "fstat", "ENOMEM", "d1", 1, 1, 0, []),
             ("every read interrupted", "pread", "EINTR", None, 1, always, 2, None),
             ("every read from the 5th refused", "pread", "ENOMEM", None, 5, always, 2, None),
             ("one write interrupted", "write", "EINTR", MANIFEST, 1, 1, 0, []),
