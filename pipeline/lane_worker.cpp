@@ -2,6 +2,8 @@
 #include "pipeline/lane_worker.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kPage = 4096;
 constexpr unsigned kMostLanes = 32;
+// A step of the lanes no longer than a small file's blocks (4 KiB).
+constexpr std::size_t kShortStep = 64;
 
 // Whole pages for each of lanes, their parts staggered within size.
 std::uint32_t LaneBytes(std::uint32_t size, std::uint32_t lanes) {
@@ -22,7 +26,10 @@ std::uint32_t LaneBytes(std::uint32_t size, std::uint32_t lanes) {
 // One file in a lane: where it is read to, and the blocks not yet digested.
 struct Lane {
   bool busy = false;
+  bool pending = false;  // claimed, its first piece to come with the thread's next batch
   std::size_t index = 0;
+  const Folder* folder = nullptr;  // where pending
+  const char* name = nullptr;
   PieceReader reader;
   std::optional<LargeFileGate::Pass> pass;        // for a large file; not Held() while it waits
   std::optional<LargeFileGate::Reading> reading;  // a large file, from its first read on
@@ -49,7 +56,9 @@ class Lanes {
         lanes_(
             std::clamp(settings.size / (kPage + kLaneStagger), 1u,
                        std::min({settings.kernels.MostLanes(), kMostLanes, settings.mostLanes}))),
-        laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))) {
+        laneBytes_(LaneBytes(settings.size, static_cast<std::uint32_t>(lanes_.size()))),
+        batch_(lanes_.size()),
+        claimTogether_(std::max<std::size_t>(1, lanes_.size() / 2)) {
     for (unsigned i = 0; i < lanes_.size(); ++i)
       lanes_[i].buffer = settings.buffer + LanePartOffset(i, laneBytes_);
   }
@@ -71,8 +80,12 @@ class Lanes {
   // Fills idle lanes with files already listed; waits for one only when every lane is idle.
   // A large file that waits goes first: once this thread has reserved it, its lanes take no
   // more files, and when they are done it digests the large file alone. False when every lane
-  // is idle and no file is left.
+  // is idle and no file is left. Idle lanes wait while the others digest a step as short as a
+  // small file's, until half the lanes are idle, so that their files are opened and read
+  // together: a batch of one file costs about what opening and reading it alone does. Beside
+  // longer steps they take files at once, as an idle lane costs more than the calls.
   bool ClaimForIdleLanes() {
+    if (busyLanes_ + claimTogether_ > lanes_.size() && ShortestStep() <= kShortStep) return true;
     for (Lane& lane : lanes_) {
       while (!lane.busy) {
         ReportFilesInHand();
@@ -128,14 +141,28 @@ class Lanes {
     filesInHand_ = now;
   }
 
+  // A file in a folder held open is opened and read with the others claimed meanwhile, in one
+  // batch, unless large files go one at a time: each is then sized before it is read.
+  void Start(Lane& lane, std::size_t index) {
+    const FilePlace place = source_.PlaceOf(index);
+    if (place.folder == nullptr || settings_.gate.OneAtATime()) {
+      StartAlone(lane, index, place);
+      return;
+    }
+    lane.index = index;
+    lane.folder = place.folder;
+    lane.name = place.name;
+    lane.pending = true;
+    Busy(lane);
+  }
+
   // A file that finds no descriptor free waits for one: while this thread's other lanes hold
   // files, those close as they end; otherwise the others' threads close theirs. Where large
   // files go one at a time, each file is sized before it is read, so that a large one waits for
   // its turn before its first byte (a call beside a seek); elsewhere its first read finds its
   // end, or sizes it once it fills the lane's piece.
-  void Start(Lane& lane, std::size_t index) {
+  void StartAlone(Lane& lane, std::size_t index, const FilePlace& place) {
     lane.index = index;
-    const FilePlace place = source_.PlaceOf(index);
     FileStatus status = lane.reader.Open(settings_.fileSystem, place, &settings_.stop);
     while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
       RefillEmptyLanes();
@@ -154,13 +181,82 @@ class Lanes {
       source_.Finished(index, nullptr, lane.reader.Unreadable());
       return;
     }
+    Busy(lane);
+    if (lane.reader.Sized()) NoteSized(lane);
+  }
+
+  void Busy(Lane& lane) {
     lane.busy = true;
     ++busyLanes_;
     lane.state = Md5InitialState();
     lane.blocks = 0;
     lane.ending = false;
     lane.endingQueued = false;
-    if (lane.reader.Sized()) NoteSized(lane);
+  }
+
+  // The first pieces of the files claimed since the last batch, opened and read together. A
+  // file refused a descriptor for now starts again alone, which waits for one; a read refused
+  // for now is made again by the lane's refill.
+  void ReadPending() {
+    std::size_t count = 0;
+    for (Lane& lane : lanes_) {
+      if (!lane.pending) continue;
+      FirstPiece& piece = batch_[count];
+      piece.in = lane.folder;
+      piece.name = lane.name;
+      piece.buffer = lane.buffer;
+      piece.capacity = laneBytes_;
+      batchLanes_[count++] = &lane;
+    }
+    if (count == 0) return;
+    // Made by the first batch, on this thread: a thread that takes no file in lanes asks the
+    // system for nothing.
+    if (firstPieces_ == nullptr)
+      firstPieces_ = settings_.fileSystem.FirstPieces(static_cast<unsigned>(lanes_.size()));
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t began = FileClockNow();
+    firstPieces_->Read(batch_.data(), count);
+    const auto took = std::chrono::steady_clock::now() - started;
+    Lane* refused[kMostLanes];
+    unsigned refusals = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      Lane& lane = *batchLanes_[i];
+      FirstPiece& piece = batch_[i];
+      lane.pending = false;
+      if (piece.opened == FileStatus::kTryAgain) {
+        lane.busy = false;
+        --busyLanes_;
+        refused[refusals++] = &lane;
+        continue;
+      }
+      if (piece.opened != FileStatus::kOk) {
+        lane.reader = PieceReader();  // an open that fails leaves the file out, no more
+        Release(lane, nullptr);
+        continue;
+      }
+      FilePlace place;
+      place.folder = lane.folder;
+      place.name = lane.name;
+      std::uint32_t got = 0;
+      const FileStatus status =
+          lane.reader.TakeFirstPiece(settings_.fileSystem, place, piece, began, got, took,
+                                     settings_.observer, &settings_.stop);
+      if (status == FileStatus::kTryAgain) continue;
+      if (status != FileStatus::kOk) {
+        Finish(lane, false);
+        continue;
+      }
+      lane.next = lane.buffer;
+      lane.blocks = got / 64;
+      NoteSized(lane);
+      NoteReading(lane);
+      if (lane.reader.Done()) QueueEnding(lane, lane.buffer + 64 * lane.blocks);
+      if (lane.blocks == 0) Refill(lane);
+    }
+    for (unsigned i = 0; i < refusals; ++i) {
+      Lane& lane = *refused[i];
+      StartAlone(lane, lane.index, source_.PlaceOf(lane.index));
+    }
   }
 
   // A large file waits for its pass, from the moment it is known large.
@@ -169,6 +265,7 @@ class Lanes {
   }
 
   void RefillEmptyLanes() {
+    ReadPending();
     for (Lane& lane : lanes_)
       if (lane.busy && !lane.WaitingForPass() && lane.blocks == 0) Refill(lane);
   }
@@ -280,6 +377,14 @@ class Lanes {
     }
   }
 
+  // The fewest blocks a lane digesting has left; none where no lane digests.
+  std::size_t ShortestStep() const {
+    std::size_t fewest = ~std::size_t{0};
+    for (const Lane& lane : lanes_)
+      if (lane.busy && !lane.WaitingForPass()) fewest = std::min(fewest, lane.blocks);
+    return fewest;
+  }
+
   std::size_t BusyWithBlocks() const {
     return static_cast<std::size_t>(std::count_if(
         lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.busy && !l.WaitingForPass(); }));
@@ -307,6 +412,10 @@ class Lanes {
   const LaneSettings& settings_;
   std::vector<Lane> lanes_;
   const std::uint32_t laneBytes_;
+  std::unique_ptr<FirstPieceReader> firstPieces_;
+  std::vector<FirstPiece> batch_;
+  Lane* batchLanes_[kMostLanes];     // of batch_
+  const std::size_t claimTogether_;  // idle lanes claimed for at once
   Md5State spare_[kMostLanes];
   std::size_t busyLanes_ = 0;
   std::size_t filesInHand_ = 0;  // as last told to the source

@@ -23,7 +23,30 @@ class PathListing : public FolderListing {
   const std::unique_ptr<FolderListing> listing_;
 };
 
+// Opens and reads first pieces one file at a time.
+class OneAtATime : public FirstPieceReader {
+ public:
+  explicit OneAtATime(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+
+  void Read(FirstPiece* pieces, std::size_t count) override {
+    for (FirstPiece* piece = pieces; piece != pieces + count; ++piece) {
+      piece->got = 0;
+      piece->read = FileStatus::kOk;
+      piece->opened = fileSystem_.OpenForReadingAt(*piece->in, piece->name, piece->file);
+      if (piece->opened == FileStatus::kOk)
+        piece->read = piece->file->Read(piece->buffer, piece->capacity, piece->got);
+    }
+  }
+
+ private:
+  FileSystem& fileSystem_;
+};
+
 }  // namespace
+
+std::unique_ptr<FirstPieceReader> FileSystem::FirstPieces(unsigned) {
+  return std::make_unique<OneAtATime>(*this);
+}
 
 FileStatus FileSystem::ListFolderAt(const Folder* in, const std::string& name, Links,
                                     bool withSizes, std::unique_ptr<FolderListing>& listing) {

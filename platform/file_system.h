@@ -167,6 +167,28 @@ class WritableFile {
   virtual bool Close() = 0;
 };
 
+// A file of a batch opened and read together (FileSystem::FirstPieces): the file called name in
+// the folder in, its first capacity bytes read into buffer.
+struct FirstPiece {
+  const Folder* in = nullptr;
+  const char* name = nullptr;
+  unsigned char* buffer = nullptr;
+  std::uint32_t capacity = 0;
+  FileStatus opened = FileStatus::kOk;  // as OpenForReadingAt tells it
+  FileStatus read = FileStatus::kOk;    // where opened, as the file's Read tells it
+  std::uint32_t got = 0;                // where read, the bytes that came
+  // Where opened, the file past the bytes read; null once a read found its end (it is closed).
+  std::unique_ptr<ReadableFile> file;
+};
+
+// Opens files and reads their first pieces, several at once, for the thread that asked for it.
+class FirstPieceReader {
+ public:
+  virtual ~FirstPieceReader() = default;
+  // Fills in each piece's results, as OpenForReadingAt then one Read would have.
+  virtual void Read(FirstPiece* pieces, std::size_t count) = 0;
+};
+
 // The listings and files a file system gives must end before it does.
 class FileSystem {
  public:
@@ -204,6 +226,12 @@ class FileSystem {
   // to such a file made after the folder was listed is read.
   virtual FileStatus OpenForReadingAt(const Folder& in, const char* name,
                                       std::unique_ptr<ReadableFile>& file);
+
+  // A reader of first pieces for the calling thread alone, for up to most files at once, which
+  // must end before the file system does. Where the system reads many files at once at less
+  // cost (Linux's io_uring), it does; the others open and read them one at a time, with
+  // OpenForReadingAt and Read.
+  virtual std::unique_ptr<FirstPieceReader> FirstPieces(unsigned most);
 
   // The size of the file called name in the folder in, links followed, where the system tells
   // it at the cost of one call relative to a folder held open (POSIX): kNotAFile where it is

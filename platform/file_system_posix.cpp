@@ -26,6 +26,7 @@
 #include "format/line_bytes.h"
 #include "platform/file_system.h"
 #include "platform/retry.h"
+#include "platform/ring.h"
 #include "platform/storage.h"
 #include "platform/thread.h"
 
@@ -233,6 +234,8 @@ class HeldDescriptors {
     return false;
   }
   void Released() { count_.fetch_add(kOneReleased - 1); }
+  // Counts a descriptor that another call gave, until Released().
+  void Adopted() { count_.fetch_add(1); }
 
  private:
   // The descriptors held in the low half, the releases so far above: two counts that one load
@@ -464,8 +467,9 @@ class PosixFolderListing : public FolderListing {
 // file's. (Only a device could still give a read; only a privileged process makes one.)
 class PosixReadableFile : public ReadableFile {
  public:
-  PosixReadableFile(int fd, HeldDescriptors& held, std::atomic<std::uint64_t>& progress)
-      : fd_(fd), held_(held), progress_(progress) {}
+  PosixReadableFile(int fd, HeldDescriptors& held, std::atomic<std::uint64_t>& progress,
+                    off_t offset = 0)
+      : fd_(fd), offset_(offset), held_(held), progress_(progress) {}
   ~PosixReadableFile() override {
     close(fd_);
     held_.Released();
@@ -523,6 +527,87 @@ class PosixReadableFile : public ReadableFile {
   off_t offset_ = 0;
   HeldDescriptors& held_;
   std::atomic<std::uint64_t>& progress_;
+};
+
+// First pieces through a ring of this thread's own: each file opened and read with no descriptor
+// in the process's table, unless its first piece comes full. Whatever a ring's call refused is
+// done again with today's calls (plain), which tell it as they always have: kTryAgain for want
+// of descriptors or memory, the access-time flag refused, not a file. A ring that fails gives
+// way to plain for good.
+class RingFirstPieces : public FirstPieceReader {
+ public:
+  RingFirstPieces(std::unique_ptr<OpenReadRing> ring, unsigned most,
+                  std::unique_ptr<FirstPieceReader> plain, HeldDescriptors& held,
+                  std::atomic<std::uint64_t>& progress, const std::atomic<int>& refusals)
+      : ring_(std::move(ring)),
+        plain_(std::move(plain)),
+        reads_(most),
+        pieces_(most),
+        held_(held),
+        progress_(progress),
+        accessTimeRefusals_(refusals) {}
+
+  void Read(FirstPiece* pieces, std::size_t count) override {
+    for (std::size_t at = 0; at < count; at += reads_.size())
+      ReadSome(pieces + at, std::min(count - at, reads_.size()));
+  }
+
+ private:
+  void ReadSome(FirstPiece* pieces, std::size_t count) {
+    // No O_CLOEXEC: a direct descriptor is in no table that exec keeps, and Linux refuses it.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY |
+                      (accessTimeRefusals_.load(std::memory_order_relaxed) < kMostAccessTimeRefusals
+                           ? kNoAccessTime
+                           : 0);
+    std::size_t ringed = 0;
+    for (FirstPiece* piece = pieces; piece != pieces + count; ++piece) {
+      const auto* folder = dynamic_cast<const PosixFolder*>(piece->in);
+      if (ring_ == nullptr || folder == nullptr) {
+        plain_->Read(piece, 1);
+        continue;
+      }
+      RingRead& read = reads_[ringed];
+      read.folder = folder->Descriptor();
+      read.name = piece->name;
+      read.flags = flags;
+      read.buffer = piece->buffer;
+      read.capacity = piece->capacity;
+      pieces_[ringed++] = piece;
+    }
+    if (ringed == 0) return;
+    const bool ran = ring_->Run(reads_.data(), ringed);
+    for (std::size_t i = 0; i < ringed; ++i) {
+      const RingRead& read = reads_[i];
+      FirstPiece& piece = *pieces_[i];
+      // A FIFO put in a file's place since the listing reads through the ring as an empty
+      // file: an empty one is opened again with today's calls, whose pread tells them apart.
+      if (!ran || read.result <= 0) {
+        if (read.fd >= 0) close(read.fd);
+        plain_->Read(&piece, 1);
+        continue;
+      }
+      piece.opened = FileStatus::kOk;
+      piece.read = FileStatus::kOk;
+      piece.got = static_cast<std::uint32_t>(read.result);
+      if (piece.got > 0) progress_.fetch_add(1, std::memory_order_relaxed);
+      if (read.fd >= 0) {
+        held_.Adopted();
+        piece.file = std::make_unique<PosixReadableFile>(read.fd, held_, progress_, piece.got);
+      } else {
+        piece.file.reset();
+        progress_.fetch_add(1, std::memory_order_relaxed);  // a file read and closed
+      }
+    }
+    if (!ran) ring_.reset();
+  }
+
+  std::unique_ptr<OpenReadRing> ring_;  // null once it failed
+  const std::unique_ptr<FirstPieceReader> plain_;
+  std::vector<RingRead> reads_;
+  std::vector<FirstPiece*> pieces_;  // of reads_
+  HeldDescriptors& held_;
+  std::atomic<std::uint64_t>& progress_;
+  const std::atomic<int>& accessTimeRefusals_;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -595,7 +680,9 @@ class PosixWritableFile : public WritableFile {
 
 class PosixFileSystem : public FileSystem {
  public:
-  PosixFileSystem() : allowance_(RaiseOpenFileLimit()) { GrowDescriptorTable(); }
+  PosixFileSystem() : allowance_(RaiseOpenFileLimit()), ringWanted_(RingWanted()) {
+    GrowDescriptorTable();
+  }
 
   FileStatus ListFolder(const std::string& path, bool withSizes,
                         std::unique_ptr<FolderListing>& listing) override {
@@ -678,6 +765,19 @@ class PosixFileSystem : public FileSystem {
                           file);
     }
     return OpenForReading(in.Path() + "\\" + name, file);
+  }
+
+  // A ring for each thread, unless MFTGEN_NO_RING is set or the system refuses one.
+  std::unique_ptr<FirstPieceReader> FirstPieces(unsigned most) override {
+    std::unique_ptr<FirstPieceReader> plain = FileSystem::FirstPieces(most);
+    if (!ringWanted_ || ringRefused_.load(std::memory_order_relaxed)) return plain;
+    std::unique_ptr<OpenReadRing> ring = OpenReadRing::Make(most);
+    if (ring == nullptr) {
+      ringRefused_.store(true, std::memory_order_relaxed);
+      return plain;
+    }
+    return std::make_unique<RingFirstPieces>(std::move(ring), most, std::move(plain), held_,
+                                             progress_, accessTimeRefusals_);
   }
 
   FileStatus SizeAt(const Folder& in, const char* name, std::uint64_t& size) override {
@@ -778,6 +878,12 @@ class PosixFileSystem : public FileSystem {
     close(any);
   }
 
+  // The seam that keeps today's calls, one file at a time, where a ring would serve: read once.
+  static bool RingWanted() {
+    const char* refused = std::getenv("MFTGEN_NO_RING");
+    return refused == nullptr || *refused == '\0';
+  }
+
   // Descriptors the process inherited count against the limit too.
   static std::size_t RaiseOpenFileLimit() {
     struct rlimit limit;
@@ -862,6 +968,8 @@ class PosixFileSystem : public FileSystem {
 
   const std::size_t allowance_;
   const std::chrono::milliseconds patience_ = SystemPatience();
+  const bool ringWanted_;
+  std::atomic<bool> ringRefused_{false};    // by the system, once: no thread asks again
   std::atomic<int> accessTimeRefusals_{0};  // in a row
   WriterTable writers_;
   HeldDescriptors held_;

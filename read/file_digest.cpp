@@ -71,6 +71,33 @@ bool PieceReader::ReadFrom(unsigned char* piece, std::uint32_t capacity, std::ui
   std::uint32_t got = 0;
   const FileStatus status = RetryWhileBusy(
       *fileSystem_, [&] { return file_->Read(piece, count, got); }, stop_);
+  return Took(status, got, firstReadBegan, piece, capacity, count);
+}
+
+FileStatus PieceReader::TakeFirstPiece(FileSystem& fileSystem, const FilePlace& place,
+                                       FirstPiece& piece, std::int64_t batchBegan,
+                                       std::uint32_t& count,
+                                       std::chrono::steady_clock::duration took,
+                                       const ReadObserver& observer,
+                                       const std::atomic<bool>* stop) {
+  *this = PieceReader();
+  fileSystem_ = &fileSystem;
+  stop_ = stop;
+  place_ = place;
+  file_ = std::move(piece.file);
+  if (piece.read == FileStatus::kTryAgain) return FileStatus::kTryAgain;
+  count = piece.capacity;
+  if (!Took(piece.read, piece.got, batchBegan, piece.buffer, piece.capacity, count))
+    return FileStatus::kFailed;
+  if (Done()) Close();
+  if (observer) observer(count, took);
+  return FileStatus::kOk;
+}
+
+// What a read of count bytes that gave got with status comes to; where the looks it calls for
+// find the file changed, the file is read again from its start.
+bool PieceReader::Took(FileStatus status, std::uint32_t got, std::int64_t firstReadBegan,
+                       unsigned char* piece, std::uint32_t capacity, std::uint32_t& count) {
   if (status != FileStatus::kOk) return Fail(status);
   if (!sized_ && got < count) {
     sized_ = true;  // the end, found by the read: the file is read in one piece

@@ -69,6 +69,17 @@ class PieceReader {
   bool ReadPiece(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count,
                  const ReadObserver& observer = {});
 
+  // Takes a file of place opened and its first piece read by a batch (FileSystem::FirstPieces)
+  // that began at the file clock's batchBegan, as though Open and ReadPiece had: kOk with count
+  // set, or kFailed where ReadPiece would have failed; kTryAgain where the read was refused
+  // for now, the file kept open unread for ReadPiece to read again. took is how long the batch
+  // took, for observer; stop is as Open's.
+  FileStatus TakeFirstPiece(FileSystem& fileSystem, const FilePlace& place, FirstPiece& piece,
+                            std::int64_t batchBegan, std::uint32_t& count,
+                            std::chrono::steady_clock::duration took,
+                            const ReadObserver& observer = {},
+                            const std::atomic<bool>* stop = nullptr);
+
   // Whether the last piece read begins the file again: what was digested of it before goes.
   bool StartedOver() const { return startedOver_; }
   // Whether the file, once opened, could not be read whole for another reason than its absence,
@@ -80,6 +91,8 @@ class PieceReader {
   FileStatus Reopen();
   bool TakeVersion(FileVersion& version);
   bool ReadFrom(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count);
+  bool Took(FileStatus status, std::uint32_t got, std::int64_t firstReadBegan, unsigned char* piece,
+            std::uint32_t capacity, std::uint32_t& count);
   bool StartOver(unsigned char* piece, std::uint32_t capacity, std::uint32_t& count, bool changed);
   bool Fail(FileStatus status);
 

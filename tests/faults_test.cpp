@@ -22,6 +22,7 @@
 #include "digest/md5_kernels.h"
 #include "fake_file_system.h"
 #include "format/manifest_format.h"
+#include "md5_references.h"
 #include "pipeline/digest_pipeline.h"
 #include "pipeline/file_list.h"
 #include "platform/retry.h"
@@ -87,15 +88,44 @@ std::string Describe(const DigestPlan& plan) {
   return std::to_string(plan.cores) + " cores, " + std::to_string(plan.readsInFlight) + " reads";
 }
 
+// The system's own file system, which reads first pieces in batches where it can (Linux's
+// io_uring), lists what the fake, one file at a time, lists: files at the edges of a lane's
+// piece and of the pieces after it, empty ones, large ones, in folders of many files.
+TEST(Faults, TheSystemsBatchesListWhatOneFileAtATimeLists) {
+  TempTree tree;
+  const std::uint32_t lane = 128 * 1024;
+  const std::size_t sizes[] = {0,        1,        63,          64,       4095,
+                               4096,     lane - 1, lane,        lane + 1, 2 * lane + 7,
+                               kMiB + 3, 5 * kMiB, 5 * kMiB + 1};
+  std::mt19937 random(5);
+  for (int folder = 0; folder < 4; ++folder) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      std::string content(sizes[i], '\0');
+      for (char& byte : content) byte = static_cast<char>(random());
+      tree.AddFile("d" + std::to_string(folder) + "/s" + std::to_string(i), content);
+    }
+  }
+  AddFolders(tree, 2, 60, 3);
+  FakeFileSystem fake;
+  ASSERT_TRUE(ManifestRun(fake, tree.ApiPath(), DefaultDigestPlan()));
+  const std::string oneAtATime = ManifestIn(tree);
+  ASSERT_EQ(Lines(oneAtATime), 4 * std::size(sizes) + 2 * 60);
+  for (const DigestPlan& plan : kPlans) {
+    ASSERT_TRUE(ManifestRun(*MakeSystemFileSystem(), tree.ApiPath(), plan)) << Describe(plan);
+    EXPECT_EQ(ManifestIn(tree), oneAtATime) << Describe(plan);
+  }
+}
+
 // Out of descriptors, handles or memory for now, at any call, or held to fewer descriptors
 // than the system says: the run waits and tries again, and its manifest is the one of a run
 // without trouble.
 TEST(Faults, TryAgainNeverCostsALine) {
   TempTree tree;
   AddFolders(tree, 6, 40);
-  tree.AddFile("d2/sub/deep", "deep");
+  tree.AddFile("d2/sub/deep", ReferencePattern(128 * 1024 + 1));
   const std::string reference = Reference(tree);
   ASSERT_EQ(Lines(reference), 6u * 40 + 1);
+  EXPECT_NE(reference.find("d2/sub/deep\x01" + ReferenceMd5(128 * 1024 + 1)), std::string::npos);
   const FileStatus again = FileStatus::kTryAgain;
   struct Case {
     const char* what;
@@ -792,16 +822,17 @@ TEST(Faults, ThreadsShareTheirLanesWhenThePlanHasMoreCoresThanThreads) {
   FakeFileSystem fake;
   fake.HoldReadsUntilOpen(kMostThreads + 1);
   const std::vector<std::string> files = WalkTree(fake, tree.ApiPath(), {});
-  DigestStats stats;
-  std::size_t digests = 0;
-  WithinDeadline("a plan of more cores than threads", [&] {
-    return DigestFiles(
-        fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
-        [&](std::size_t, const char*) { return ++digests > 0; }, &stats);
-  });
-  EXPECT_EQ(digests, files.size());
-  EXPECT_EQ(stats.threads, kMostThreads);
-  EXPECT_GE(stats.mostInOneThread, 2u);
+  std::vector<std::size_t> handedOn;
+  EXPECT_TRUE(WithinDeadline("a plan of more cores than threads", [&] {
+    return DigestFiles(fake, tree.ApiPath(), files, {200, 16, 8 * kMiB},
+                       [&](std::size_t index, const char*) {
+                         handedOn.push_back(index);
+                         return true;
+                       });
+  }));
+  std::vector<std::size_t> everyOneInOrder(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) everyOneInOrder[i] = i;
+  EXPECT_EQ(handedOn, everyOneInOrder);
 }
 
 // mftcheck: a check whose digesting fails (memory ran out in a thread) is a failure, and

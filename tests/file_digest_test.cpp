@@ -13,6 +13,7 @@
 
 #include "digest/md5.h"
 #include "fake_file_system.h"
+#include "md5_references.h"
 #include "temp_tree.h"
 
 namespace {
@@ -23,24 +24,18 @@ std::string Md5Of(const std::string& bytes) {
   return text;
 }
 
-std::string Content(std::size_t size) {
-  std::string content(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 / 7);
-  return content;
-}
-
 TEST(DigestFile, GivesTheDigestOfTheWholeFile) {
   const std::unique_ptr<FileSystem> fileSystem = MakeSystemFileSystem();
-  // Sizes around the 64-byte block and the piece.
+  // Sizes around the 64-byte block and the piece, against digests made elsewhere.
   const std::size_t sizes[] = {
       0, 1, 63, 64, 65, kPieceSize - 1, kPieceSize, kPieceSize + 1, 3 * kPieceSize + 17};
   TempTree tree;
   std::vector<unsigned char> piece(kPieceSize);
   for (std::size_t size : sizes) {
-    tree.AddFile("file.bin", Content(size));
+    tree.AddFile("file.bin", ReferencePattern(size));
     char digest[kMd5HexLength + 1];
     ASSERT_TRUE(DigestFile(*fileSystem, tree.ApiPath("file.bin"), digest, piece.data())) << size;
-    EXPECT_EQ(digest, Md5Of(Content(size))) << size;
+    EXPECT_EQ(digest, ReferenceMd5(size)) << size;
   }
 }
 
@@ -102,7 +97,7 @@ class ResizingFileSystem : public FakeFileSystem {
 // became. Windows' sharing rules keep others from writing a file while it is open for reading,
 // so only POSIX lets it change.
 TEST(DigestFile, AFileIsDigestedAsItWasAtOneMomentReadAgainWhereItChanged) {
-  const std::string content = Content(3 * kPieceSize + 17);
+  const std::string content = ReferencePattern(3 * kPieceSize + 17);
   const std::size_t grown = content.size() + 1000;
   const struct {
     Moment moment;

@@ -14,22 +14,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LargeFileGate, OneAtATimeRefusesASecondPassWithoutWaiting) {
-  LargeFileGate gate(SeekMode::kOneLargeFile, false);
-  const LargeFileGate::Pass first(gate);
-  const LargeFileGate::Reading reading(gate);
-  const LargeFileGate::Pass refused(gate, std::try_to_lock);
-  EXPECT_TRUE(first.Held());
-  EXPECT_FALSE(refused.Held());
-  EXPECT_EQ(gate.MostAtOnce(), 1u);
-}
-
-TEST(LargeFileGate, ManyFilesModeGivesEveryPass) {
-  LargeFileGate gate(SeekMode::kManyFiles, true);
-  const LargeFileGate::Pass first(gate);
-  const LargeFileGate::Pass second(gate, std::try_to_lock);
-  const LargeFileGate::Pass third(gate);
-  EXPECT_TRUE(first.Held() && second.Held() && third.Held());
+// A second large file asks for a pass, without waiting, while the first holds one: refused
+// where large files are read one at a time; given where they may be read at once, as is a
+// third asked for by waiting, which then waits for none.
+TEST(LargeFileGate, ASecondPassIsHeldOnlyWhereLargeFilesMayBeReadAtOnce) {
+  const struct {
+    const char* what;
+    SeekMode mode;
+    bool deviceSeeks;
+    bool secondHeld;
+  } cases[] = {
+      {"one at a time", SeekMode::kOneLargeFile, false, false},
+      {"many files on a device that seeks", SeekMode::kManyFiles, true, true},
+      {"detected on a device that does not seek", SeekMode::kDetect, false, true},
+  };
+  for (const auto& c : cases) {
+    LargeFileGate gate(c.mode, c.deviceSeeks);
+    const LargeFileGate::Pass first(gate);
+    const LargeFileGate::Reading reading(gate);
+    const LargeFileGate::Pass second(gate, std::try_to_lock);
+    EXPECT_TRUE(first.Held()) << c.what;
+    EXPECT_EQ(second.Held(), c.secondHeld) << c.what;
+    if (c.secondHeld) {
+      const LargeFileGate::Pass third(gate);
+      EXPECT_TRUE(third.Held()) << c.what;
+    } else {
+      EXPECT_EQ(gate.MostAtOnce(), 1u) << c.what;
+    }
+  }
 }
 
 // The large files read at once are counted by their reads, whatever passes were given.
@@ -80,13 +92,6 @@ TEST(LargeFileGate, TheFirstReadDecidesAndSlowReadsCloseTheGateAgain) {
   gate.NoteRead(1 << 20, 100us);
   for (int i = 0; i < 5; ++i) gate.NoteRead(1 << 20, 12ms);
   EXPECT_TRUE(gate.OneAtATime()) << "after five reads that waited for seeks";
-}
-
-// A device that does not say it seeks is read in parallel from the start.
-TEST(LargeFileGate, ADeviceThatDoesNotSeekGivesEveryPass) {
-  LargeFileGate gate(SeekMode::kDetect, false);
-  const LargeFileGate::Pass first(gate);
-  EXPECT_TRUE(LargeFileGate::Pass(gate, std::try_to_lock).Held());
 }
 
 }  // namespace

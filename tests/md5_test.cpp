@@ -8,6 +8,7 @@
 #include "digest/md5.h"
 #include "digest/md5_kernels.h"
 #include "md5_kernel_sets.h"
+#include "md5_references.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ std::string Finished(Md5Stream& stream) {
   return text;
 }
 
-// The byte pattern of the reference table: byte(i) = (i * 31 + 7) mod 256, period 256.
-std::string Pattern(std::size_t length) {
-  std::string pattern;
-  for (std::size_t i = 0; i < length; ++i)
-    pattern.push_back(static_cast<char>((i * 31 + 7) & 0xff));
-  return pattern;
-}
-
-const std::vector<std::string> kReference = {
-#include "md5_reference.inc"
-};
+const std::vector<std::string>& kReference = ShortMd5References();
 
 TEST(Md5, MatchesTheRfc1321TestSuite) {
   const struct {
@@ -58,13 +49,25 @@ TEST(Md5, MatchesTheRfc1321TestSuite) {
 // cases are met several times, with a byte pattern that has no zero runs.
 TEST(Md5, MatchesAnIndependentReferenceForEveryLengthUpTo320) {
   for (std::size_t length = 0; length < kReference.size(); ++length)
-    EXPECT_EQ(Md5Of(Pattern(length)), kReference[length]) << "length " << length;
+    EXPECT_EQ(Md5Of(ReferencePattern(length)), kReference[length]) << "length " << length;
+}
+
+// Messages of many blocks, whole and through a stream in pieces that end inside a block.
+TEST(Md5, MatchesIndependentReferencesForLongMessages) {
+  const std::string pattern = ReferencePattern(LongMd5References().back().length);
+  for (const LongMd5Reference& reference : LongMd5References()) {
+    EXPECT_EQ(Md5Of(pattern.substr(0, reference.length)), reference.digest) << reference.length;
+    Md5Stream stream;
+    for (std::size_t done = 0; done < reference.length; done += 4099)
+      stream.Update(pattern.data() + done, std::min<std::size_t>(4099, reference.length - done));
+    EXPECT_EQ(Finished(stream), reference.digest) << reference.length << " in pieces";
+  }
 }
 
 // Every split of every length up to five blocks: pieces that end inside a block, on a block
 // boundary, and empty ones.
 TEST(Md5Stream, AgreesWithTheReferenceForEverySplitIntoPieces) {
-  const std::string pattern = Pattern(kReference.size() - 1);
+  const std::string pattern = ReferencePattern(kReference.size() - 1);
   for (std::size_t length = 0; length < kReference.size(); ++length) {
     for (std::size_t split = 0; split <= length; ++split) {
       Md5Stream stream;
@@ -83,7 +86,7 @@ TEST(Md5Stream, AgreesWithTheReferenceForEverySplitIntoPieces) {
 // pattern, fed in 1 MiB pieces; the digest was made once with Python's hashlib. Takes
 // seconds, so it runs with the large-input tests.
 TEST(LargeInputMd5Stream, MatchesAnIndependentReferencePastFourGiB) {
-  const std::string piece = Pattern(1 << 20);  // a whole number of periods
+  const std::string piece = ReferencePattern(1 << 20);  // a whole number of periods
   Md5Stream stream;
   for (int i = 0; i < 4097; ++i) stream.Update(piece.data(), piece.size());
   stream.Update(piece.data(), 123);
@@ -170,12 +173,17 @@ std::vector<std::string> DigestInLanes(const Md5LaneKernel& kernel,
 }
 
 TEST(Md5Kernels, EveryOneStreamKernelMatchesTheReferenceForEveryLength) {
-  const std::string pattern = Pattern(kReference.size() - 1);
+  const std::string pattern = ReferencePattern(LongMd5References().back().length);
   for (const TestedMd5Kernels& set : TestedMd5KernelSets()) {
     for (std::size_t length = 0; length < kReference.size(); ++length) {
       Md5Stream stream(set.kernels->oneStream);
       stream.Update(pattern.data(), length);
       ASSERT_EQ(Finished(stream), kReference[length]) << set.name << " length " << length;
+    }
+    for (const LongMd5Reference& reference : LongMd5References()) {
+      Md5Stream stream(set.kernels->oneStream);
+      stream.Update(pattern.data(), reference.length);
+      ASSERT_EQ(Finished(stream), reference.digest) << set.name << " length " << reference.length;
     }
   }
 }
@@ -187,12 +195,12 @@ TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentB
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < kReference.size(); ++i) {
     const std::size_t length = (i * 97) % kReference.size();
-    messages.push_back(Pattern(length));
+    messages.push_back(ReferencePattern(length));
     expected.push_back(kReference[length]);
   }
-  for (std::size_t length : {4096u, 4097u, 100000u, 65536u + 55u}) {
-    messages.push_back(Pattern(length));
-    expected.push_back(Md5Of(messages.back()));
+  for (std::size_t length : {4096u, 4097u, 100000u, 65536u + 55u, 131073u}) {
+    messages.push_back(ReferencePattern(length));
+    expected.push_back(ReferenceMd5(length));
   }
   for (const TestedLaneKernel& tested : LaneKernelsOf(TestedMd5KernelSets())) {
     for (std::size_t most : {std::size_t{1}, std::size_t{3}, ~std::size_t{0}}) {
@@ -210,7 +218,7 @@ TEST(Md5Kernels, EveryLaneKernelDigestsLanesOfDifferentLengthsEndingAtDifferentB
 // on the same MiB before it would show nothing the last one does not (the stream above runs them
 // all), and took a minute in all.
 TEST(LargeInputMd5Kernels, MatchTheReferencePastFourGiB) {
-  const std::string piece = Pattern(1 << 20);
+  const std::string piece = ReferencePattern(1 << 20);
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const char* const reference = "6958bdfd9f9a0d529bc458a9a1c02821";
   const std::uint64_t length = 4097ull * piece.size() + 123;

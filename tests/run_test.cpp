@@ -10,6 +10,7 @@
 #include <string>
 
 #include "md5_kernel_sets.h"
+#include "md5_references.h"
 #include "read/file_digest.h"
 #include "temp_tree.h"
 
@@ -33,11 +34,18 @@ TEST(ManifestRun, ParallelRunsWriteTheManifestOfTheOneWorkerRunByteForByte) {
                      std::to_string(i),
                  content);
   }
+  for (const LongMd5Reference& reference : LongMd5References())
+    tree.AddFile("long/" + std::to_string(reference.length), ReferencePattern(reference.length));
   tree.AddFile("empty");
   tree.AddFile("updates2_deny.txt", "dir3\ndir4/sub1\n");
 
   const std::string oneWorker = ManifestOf(tree, {1, 1, 1 << 30});
   EXPECT_NE(oneWorker.find("dir0/sub0/file0\x01"), std::string::npos);
+  for (const LongMd5Reference& reference : LongMd5References()) {
+    const std::string line =
+        "long/" + std::to_string(reference.length) + '\x01' + reference.digest + "\x01\r\n";
+    EXPECT_NE(oneWorker.find(line), std::string::npos) << reference.length;
+  }
   EXPECT_EQ(oneWorker.find("dir3/"), std::string::npos);
   const DigestPlan parallel[] = {{2, 2, 1 << 20},
                                  {1, 5, 8 << 20, SeekMode::kOneLargeFile},

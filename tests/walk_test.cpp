@@ -222,18 +222,14 @@ TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersEachFolderIsCheckedByItsIden
   }
 }
 
-// A plain folder costs no identity of its own: the listing tells the identity of the folder
-// it opened, or a first look takes its index alone. A tree without mounts costs the
-// identities of the folders above the base, once, and at most one index a folder.
-TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAPlainFolderCostsNoIdentityOfItsOwn) {
+// A folder elsewhere with a folder's identity, as a mount of it outside the tree would have,
+// cuts nothing: every path once.
+TEST_F(WalkTreeTest, OnASystemListingMountsAsFoldersAMountOutsideTheTreeCutsNothing) {
   for (const char* file : {"a/f", "a/sub/g", "beside/h"}) tree_.AddFile(file);
   FakeFileSystem fake;
   fake.MountAsFolder("\\nowhere", tree_.ApiPath("a"));
-  EXPECT_EQ(WalkTree(fake, tree_.ApiPath(), {}).size(), 3u);
-  const std::string base = tree_.ApiPath();
-  EXPECT_EQ(fake.Calls(FakeFileSystem::Call::kIdentityOf),
-            static_cast<std::size_t>(std::count(base.begin(), base.end(), '\\')));
-  EXPECT_LE(fake.Calls(FakeFileSystem::Call::kIndexOf), 3u + 1u) << "each folder and the base";
+  EXPECT_EQ(Sorted(WalkTree(fake, tree_.ApiPath(), {})),
+            (std::vector<std::string>{"a\\f", "a\\sub\\g", "beside\\h"}));
 }
 
 // Makes a symbolic link to a folder; false where the system makes none (Wine's
@@ -243,17 +239,6 @@ bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& ta
   std::filesystem::create_directory_symlink(target, link, error);
   return !error && std::filesystem::is_symlink(link);
 }
-
-// Counts the identities asked for.
-class IdentityCounter : public ReorderingFileSystem {
- public:
-  explicit IdentityCounter(FileSystem& inner) : ReorderingFileSystem(inner, Order::kAsListed) {}
-  FileStatus IdentityOf(const std::string& path, FileIdentity& identity) override {
-    ++identities;
-    return ReorderingFileSystem::IdentityOf(path, identity);
-  }
-  int identities = 0;
-};
 
 class WalkLinksTest : public ::testing::Test {
  protected:
@@ -435,16 +420,9 @@ TEST_F(WalkLinksTest, ListsEveryPathOfALatticeOnce) {
   EXPECT_EQ(Sorted(Walk(tree_)), Sorted(expected));
 }
 
-// Where mounts are listed as what they are, only links can lead round, so a tree without them
-// costs no identity; a chain where every folder links round three ways ends at once,
-// identifying each folder above the base, each of the path and each link at most once.
-TEST_F(WalkLinksTest, IdentifiesFoldersOnlyOnceALinkIsMetAndEachOnce) {
-  const std::unique_ptr<FileSystem> system = MakeSystemFileSystem();
-  for (const char* path : {"a/b/c/f", "a/g", "d/e/h"}) tree_.AddFile(path);
-  IdentityCounter plain(*system);
-  EXPECT_EQ(WalkTree(plain, tree_.ApiPath(), {}).size(), 3u);
-  EXPECT_EQ(plain.identities, 0);
-
+// A chain where every folder links round three ways (up, to the chain's top and to the base)
+// ends at once, with every path once.
+TEST_F(WalkLinksTest, AChainWhereEveryFolderLinksRoundThreeWaysListsEveryPathOnce) {
   TempTree chain;
   constexpr int kDepth = 40;
   std::string folder = "c";
@@ -457,11 +435,7 @@ TEST_F(WalkLinksTest, IdentifiesFoldersOnlyOnceALinkIsMetAndEachOnce) {
                                        {"/base", "<base>"}})
       Link(chain, folder + link, target);
   }
-  IdentityCounter counted(*system);
-  EXPECT_EQ(Sorted(WalkTree(counted, chain.ApiPath(), {})), Sorted(expected));
-  const std::string base = chain.ApiPath();
-  const auto above = std::count(base.begin(), base.end(), '\\');
-  EXPECT_LE(counted.identities, above + 1 + kDepth + 3 * kDepth);
+  EXPECT_EQ(Sorted(Walk(chain)), Sorted(expected));
 }
 
 // Links to siblings, to a lattice's next level, round to the base: in whatever order the

@@ -561,6 +561,20 @@ class ProgressLine(unittest.TestCase):
         self.assertGreaterEqual(float(drawn[0][2]), ProgressLine.big_mib, drawn)
         self.assertRegex(shown, rb"1 difference")
 
+    @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
+    def test_a_terminal_sees_none_of_it_in_a_check_of_less_than_a_second(self):
+        # As a user's check runs: without the tests' setting of when the line is shown.
+        tree = made(self, {"a.txt": b"a"})
+        tree.write("b.txt", b"new")
+        environment = {name: value for name, value in os.environ.items()
+                       if name != "MFTGEN_PROGRESS_AFTER_MS"}
+        started = time.monotonic()
+        status, shown = on_terminal(tree.root, environment=environment)
+        seconds = time.monotonic() - started
+        self.assertEqual(status, 1, shown)
+        self.assertIn(b"new b.txt\r\n", shown)
+        if seconds < 1:  # on a machine so loaded that the check took longer, the line may come
+            self.assertNotRegex(shown, rb"checked \d+ of \d+ files")
 
     @mftgen.native_only  # a POSIX terminal; Wine would make a console of it
     def test_report_lines_go_above_it_never_beside_it(self):
@@ -745,13 +759,16 @@ class ControlBytes(unittest.TestCase):
 class Arguments(unittest.TestCase):
     def test_wrong_arguments_end_with_status_2(self):
         cwd = tempfile.gettempdir()
-        for arguments in (["--bogus"], ["a", "b"], ["--manifest"], ["--diff", "one"],
-                          ["--diff", "a", "b", "c"], ["--diff", "--manifest", "x", "a", "b"],
-                          ["--manifest", "x", "--manifest", "y"], ["-x"]):
+        two = b"--diff takes exactly two manifests"
+        for arguments, said in ((["--bogus"], b""), (["a", "b"], b""), (["--manifest"], b""),
+                                (["--diff", "one"], two), (["--diff", "a", "b", "c"], two),
+                                (["--diff", "--manifest", "x", "a", "b"], b""),
+                                (["--manifest", "x", "--manifest", "y"], b""), (["-x"], b"")):
             with self.subTest(arguments=arguments):
                 status, out, err = check(cwd, *arguments)
                 self.assertEqual((status, out), (2, b""))
                 self.assertIn(b"--help", err)
+                self.assertIn(said, err)
 
     def test_a_long_options_value_may_follow_it_after_an_equals_sign(self):
         tree = made(self, {"a": b"a"})
@@ -845,13 +862,6 @@ class Arguments(unittest.TestCase):
         status, _, err = check(tree, "--diff", native(older), native(newer))
         self.assertEqual((status, summary(err)), (1, b"mftcheck: 1 file listed before, 1 now; "
                                                      b"2 differences: 1 removed, 1 added"))
-
-    def test_diff_takes_exactly_two_manifests(self):
-        for arguments in (["--diff", "one"], ["--diff", "a", "b", "c"]):
-            with self.subTest(arguments=arguments):
-                status, _, err = check(tempfile.gettempdir(), *arguments)
-                self.assertEqual(status, 2)
-                self.assertIn(b"--diff takes exactly two manifests", err)
 
     @mftgen.native_only
     def test_a_path_holding_a_backslash_is_refused(self):

@@ -220,11 +220,14 @@ class Tree:
         shutil.copy2(OPTIONS.program, target)
         return target
 
-    def run(self, program=None, unprivileged=False, timeout=600, environment=None):
+    def run(self, program=None, unprivileged=False, timeout=600, environment=None,
+            arguments=()):
         """Runs the program from another working directory; returns its exit status. A run
         that takes longer than timeout seconds fails the test.
 
         environment: variables to set for the run, beside the inherited ones.
+
+        arguments: given to the program, which takes none.
 
         unprivileged: as a user for whom permissions count, which root is not; as nobody when
         the tests run as root.
@@ -240,6 +243,7 @@ class Tree:
             command += [OPTIONS.runner, program or self.program]
         else:
             command += posix_command(program or self.program)
+        command += arguments
         with tempfile.TemporaryDirectory(prefix="mftgen-cwd-") as elsewhere:
             os.chmod(elsewhere, 0o755)
             completed = subprocess.run(command, cwd=elsewhere, stdin=subprocess.DEVNULL,
@@ -437,6 +441,15 @@ class ManifestOfATree(unittest.TestCase):
         self.assertEqual(tree.run(), 0)
         self.assertEqual(tree.left_in_working_directory, [])
         self.assertEqual(dict(tree.manifest()), tree.expected())
+
+    def test_arguments_play_no_part(self):
+        tree = Tree(self, {"a.txt": b"a", "sub/b.txt": b"b"})
+        for arguments in (["--help"], ["sub"], ["-o", "elsewhere.mft", "/"], ["a b", ""]):
+            with self.subTest(arguments=arguments):
+                tree.write(MANIFEST, b"stale\r\n")  # what a run that wrote nothing would leave
+                self.assertEqual(tree.run(arguments=arguments), 0)
+                self.assertEqual(tree.left_in_working_directory, [])
+                self.assertEqual(dict(tree.manifest()), tree.expected())
 
     def test_the_walk_is_depth_first_in_enumeration_order(self):
         files = {f"{top}/{middle}/{leaf}": leaf.encode() for top in "qwerty"
@@ -641,23 +654,32 @@ class ManifestFailures(unittest.TestCase):
         self.assertEqual(tree.run(environment=environment), 2)
         self.assertEqual(calls_failed(environment), 1)
 
-
     @native_only
-    def test_a_write_failing_part_way_ends_with_status_2_and_keeps_the_earlier_lines(self):
-        tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(200)})
-        self.assertEqual(tree.run(), 0)
-        whole = tree.manifest_bytes()
-        limit = len(whole) // 2  # bytes a file may hold; writes past it fail with EFBIG
-
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # fail the write, not the process
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-        completed = subprocess.run(posix_command(tree.program), preexec_fn=limit_file_size,
-                                   stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(completed.returncode, 2)
-        kept = tree.manifest_bytes()
-        self.assertEqual(kept, whole[:whole.rindex(b"\r\n", 0, limit) + 2], "the whole lines")
+    def test_a_file_size_limit_ends_with_status_2_and_keeps_every_whole_line_below_it(self):
+        # Writes past the limit fail with EFBIG, as on a full disk: from the first byte, half-way
+        # through the lines, and in a tree of empty files, whose lines go out many at a time.
+        trees = {
+            "200 files": {f"file{i:03}.txt": b"%d" % i for i in range(200)},
+            "4,000 empty files": {f"d{folder:03}/empty{file:02}": b""
+                                  for folder in range(100) for file in range(40)},
+        }
+        cases = (("every write", "200 files", lambda whole: 0),
+                 ("half-way", "200 files", lambda whole: len(whole) // 2),
+                 ("at 8 KiB", "4,000 empty files", lambda whole: 8192))
+        for what, files, limit_of in cases:
+            with self.subTest(what):
+                tree = Tree(self, trees[files])
+                self.assertEqual(tree.run(), 0)
+                whole = tree.manifest_bytes()
+                limit = limit_of(whole)
+                completed = subprocess.run(posix_command(tree.program),
+                                           preexec_fn=limited(RLIMIT_FSIZE=limit),
+                                           stdin=subprocess.DEVNULL, timeout=600)
+                self.assertEqual(completed.returncode, 2)
+                last_line_end = whole.rfind(b"\r\n", 0, limit)
+                self.assertEqual(tree.manifest_bytes(),
+                                 whole[:last_line_end + 2] if last_line_end >= 0 else b"",
+                                 "the whole lines")
 
 
 def take_preloaded_libraries(test, tree):
@@ -670,10 +692,12 @@ def take_preloaded_libraries(test, tree):
     shutil.copy2(OPTIONS.preloadable, tree.program)  # the same program, linked dynamically
 
 
-def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None):
+def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=None,
+                  change=None):
     """The environment of a native run, of a tree that takes preloaded libraries, in which the
-    calls named call (pread, fstat or write) on files whose path holds path, from the start-th
-    on, times of them ("always": every one), fail with errno error, as
+    calls named call (pread, fstat, write, fstatat or readdir) on descriptors whose path holds
+    path, from the start-th on, times of them ("always": every one), fail with errno error (its
+    name), and change ("create PATH" or "remove PATH") is made as the first fails, as
     tests/helpers/fail_calls.cpp reads it."""
     counted = os.path.join(tempfile.mkdtemp(prefix="mftgen-fail-calls-"), "count")
     test.addCleanup(shutil.rmtree, os.path.dirname(counted), ignore_errors=True)
@@ -683,6 +707,8 @@ def failing_calls(test, call, error, path=None, start=1, times=1, patience_ms=No
                    "MFTGEN_FAIL_TIMES": str(times)}
     if path is not None:
         environment["MFTGEN_FAIL_PATH"] = path
+    if change is not None:
+        environment["MFTGEN_FAIL_CHANGE"] = change
     if patience_ms is not None:
         environment["MFTGEN_PATIENCE_MS"] = str(patience_ms)
     if sanitized():  # the sanitizer's runtime then comes after the preloaded library
@@ -844,19 +870,6 @@ class Limits(unittest.TestCase):
                 self.assertEqual(tree.manifest_bytes(), whole)
 
     @native_only
-    def test_a_file_size_limit_on_many_empty_files_ends_with_status_2_and_whole_lines(self):
-        tree = Tree(self)
-        for folder in range(100):
-            for file in range(40):
-                tree.write(f"d{folder:03}/empty{file:02}")
-        self.assertEqual(tree.run(), 0)
-        whole = tree.manifest_bytes()
-        self.assertEqual(run_limited(tree, RLIMIT_FSIZE=8192), 2)
-        kept = tree.manifest_bytes()
-        self.assertGreater(len(kept), 8000)
-        assert_whole_lines_of(self, kept, whole)
-
-    @native_only
     def test_a_file_size_limit_set_in_a_shell_ends_with_status_2_and_whole_lines(self):
         """A shell leaves SIGXFSZ at its default, which would end the run inside a line."""
         tree = Tree(self, {f"file{i:03}.txt": b"%d" % i for i in range(300)})
@@ -873,26 +886,27 @@ class Limits(unittest.TestCase):
 
     @native_only
     def test_fifos_and_devices_are_never_opened(self):
+        # Every open the program makes, traced: none of them may name the FIFO or a device.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is needed to see every open; tests/run-all installs it")
+        if sanitized():
+            self.skipTest("LeakSanitizer refuses to run under ptrace")
         tree = Tree(self, {"kept.txt": b"kept"})
         os.mkfifo(tree.path("fifo"))
         os.symlink("/dev/null", tree.path("null"))
         if os.geteuid() == 0:
             os.mknod(tree.path("zero"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
-        # Every open the program makes, traced: none of them may name the FIFO or a device.
-        strace = shutil.which("strace")
-        if strace is None or sanitized():  # LeakSanitizer refuses to run under ptrace
-            self.assertEqual(tree.run(), 0)
-        else:
-            logs = tempfile.mkdtemp(prefix="mftgen-strace-")
-            self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
-            log = os.path.join(logs, "strace.log")
-            completed = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat", "-o", log,
-                                        tree.program], stdin=subprocess.DEVNULL, timeout=300)
-            self.assertEqual(completed.returncode, 0)
-            with open(log, "rb") as file:
-                opened = file.read()
-            for name in (b"fifo", b"null", b"zero"):
-                self.assertNotIn(b"/" + name + b'"', opened)
+        logs = tempfile.mkdtemp(prefix="mftgen-strace-")
+        self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
+        log = os.path.join(logs, "strace.log")
+        completed = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat", "-o", log,
+                                    tree.program], stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(completed.returncode, 0)
+        with open(log, "rb") as file:
+            opened = file.read()
+        for name in (b"fifo", b"null", b"zero"):
+            self.assertNotIn(b"/" + name + b'"', opened)
         self.assertEqual(dict(tree.manifest()),
                          tree.expected(leave_out=["fifo", "null", "zero"]))
 
@@ -1501,33 +1515,47 @@ class RunsThatAreCutShortOrDisturbed(unittest.TestCase):
         with open(counted) as file:
             self.assertGreater(int(file.read()), 0, "no signal was taken: nothing was shown")
 
-    def test_two_runs_at_once_write_one_whole_manifest(self):
-        # The first is busy with large files when the second starts: the second waits until the
-        # first has closed the manifest, then writes it afresh. Were they not kept apart, lines
-        # of the two would be torn and mixed (that a run waits is the next case's).
-        generator = random.Random(7)
-        tree = Tree(self, {f"d{i % 9}/f{i}": generator.randbytes(generator.randrange(20000))
-                           for i in range(600)})
-        for i in range(4):  # some in walk order after small files, whose lines go out first
-            os.makedirs(tree.path(f"l{i}"))
-            with open(tree.path(f"l{i}/large.bin"), "wb") as file:
-                file.truncate(512 << 20)  # sparse: no disk space, a second or so to digest
+    def test_two_runs_at_once_on_one_manifest_leave_the_later_ones_lines_whole(self):
+        # Two trees whose manifests are one file (a hard link): the first run is busy with
+        # large files when the second starts, on a tree of other files. The second waits until
+        # the first has closed the manifest, then writes it afresh; were they not kept apart,
+        # its lines would be torn by or mixed with the first's. The second starts once the
+        # first holds the manifest's lock (see the next case) or has written lines.
+        first = Tree(self, {f"first{i % 3}/f{i}": b"%d" % i for i in range(60)})
+        for i in range(4):
+            with open(first.path(f"first{i}.bin"), "wb") as file:
+                file.truncate((512 if under_wine() else 128) << 20)  # sparse
+        second = Tree(self, {f"second/g{i}": b"other %d" % i for i in range(40)})
+        first.write(MANIFEST)
+        os.link(first.path(MANIFEST), second.path(MANIFEST))
+
+        def held_or_written():
+            if os.path.getsize(first.path(MANIFEST)) > 0:
+                return True
+            with open(first.path(MANIFEST), "r+b") as probe:
+                try:
+                    fcntl.lockf(probe, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62)
+                except OSError:
+                    return True
+                fcntl.lockf(probe, fcntl.LOCK_UN, 1, 1 << 62)
+            return False
+
         runner = [OPTIONS.runner] if under_wine() else list(OPTIONS.emulator)
-        first = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(6000):  # until the first has written lines
-            if os.path.exists(tree.path(MANIFEST)) and os.path.getsize(tree.path(MANIFEST)) > 0:
-                break
-            if first.poll() is not None:
-                break
+        earlier = subprocess.Popen([*runner, first.program], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(earlier.kill)
+        deadline = time.monotonic() + 120
+        while not held_or_written() and earlier.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the first run took no manifest")
             time.sleep(0.005)
-        second = subprocess.Popen([*runner, tree.program], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertEqual(first.wait(timeout=600), 0)
-        self.assertEqual(second.wait(timeout=600), 0)
-        # A whole manifest has one line for each file, whatever their order.
-        self.assertEqual(dict(tree.manifest()), tree.expected())
-        self.assertEqual(len(tree.manifest()), len(tree.expected()))
+        self.assertIsNone(earlier.poll(), "the first run ended before the second began")
+        later = subprocess.Popen([*runner, second.program], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(later.kill)
+        self.assertEqual(earlier.wait(timeout=600), 0)
+        self.assertEqual(later.wait(timeout=600), 0)
+        self.assertEqual(dict(second.manifest()), second.expected())
+        self.assertEqual(len(second.manifest()), len(second.expected()))
 
     def test_a_run_waits_while_another_holds_the_manifest_then_writes_it_afresh(self):
         # A run holds a write lock on one byte of the manifest far past its end while it writes
@@ -1794,8 +1822,8 @@ class ListingFaults(unittest.TestCase):
     deadline."""
 
     def setUp(self):
-        if OPTIONS.fail_listing is None or OPTIONS.emulator or under_wine() or sanitized():
-            self.skipTest("the native program, without a sanitizer, takes the library")
+        if OPTIONS.fail_calls is None or OPTIONS.emulator or under_wine():
+            self.skipTest("the native program takes the library")
         if not dynamically_linked(OPTIONS.preloadable):
             self.skipTest("a program linked statically takes no preloaded library")
 
@@ -1805,10 +1833,9 @@ class ListingFaults(unittest.TestCase):
         shutil.copy2(OPTIONS.preloadable, tree.program)
         return tree
 
-    def run_failing(self, tree, call, number, error, mode="once"):
-        return tree.run(timeout=25, environment={
-            "LD_PRELOAD": OPTIONS.fail_listing,
-            "MFTGEN_TEST_FAIL_LISTING": f"{call} {number} {error} {mode}"})
+    def run_failing(self, tree, call, number, error):
+        return tree.run(timeout=25, environment=failing_calls(
+            self, call, errno.errorcode[error], start=number))
 
     def assert_whole_or_failed(self, tree, whole, status, may_fail):
         """A run is whole (status 0, every line), or, where it may fail, ends with status 2 with
@@ -1867,10 +1894,8 @@ class ListingFaults(unittest.TestCase):
                 made = tree.path("many/made")
                 removed = tree.path(f"many/{order[10]}")
                 target = made if change == "create" else removed
-                status = tree.run(timeout=25, environment={
-                    "LD_PRELOAD": OPTIONS.fail_listing,
-                    "MFTGEN_TEST_FAIL_LISTING": f"readdir {number} {errno.EINTR} once",
-                    "MFTGEN_TEST_CHANGE_ON_FAILURE": f"{change} {target}"})
+                status = tree.run(timeout=25, environment=failing_calls(
+                    self, "readdir", "EINTR", start=number, change=f"{change} {target}"))
                 self.assertEqual(status, 0)
                 listed = [path for path, _ in tree.manifest()]
                 self.assertEqual(len(listed), len(set(listed)), "a path listed twice")
@@ -1980,11 +2005,16 @@ class ExclusionFile(unittest.TestCase):
                 self.assertIn(DENY.encode(), dict(tree.manifest()), "it is a file of the tree")
 
     def test_the_exclusion_file_and_the_program_are_left_out_when_named(self):
-        tree = Tree(self, EXCLUSION_FIXTURE)
-        tree.write(DENY, f"{DENY}\r\n{tree.program_name}\r\n".encode())
-        self.assertEqual(tree.run(), 0)
-        self.assertEqual(dict(tree.manifest()),
-                         tree.expected(leave_out=[DENY, tree.program_name]))
+        # In a tree of nothing else, that leaves an empty manifest: 0 bytes.
+        for what, files in (("a tree of files", EXCLUSION_FIXTURE), ("an empty tree", {})):
+            with self.subTest(what):
+                tree = Tree(self, files)
+                tree.write(DENY, f"{DENY}\r\n{tree.program_name}\r\n".encode())
+                self.assertEqual(tree.run(), 0)
+                self.assertEqual(dict(tree.manifest()),
+                                 tree.expected(leave_out=[DENY, tree.program_name]))
+                if not files:
+                    self.assertEqual(tree.manifest_bytes(), b"")
 
     def test_a_folder_named_like_the_exclusion_file_excludes_nothing(self):
         tree = Tree(self, {**EXCLUSION_FIXTURE, f"{DENY}/readme.txt": b"readme.txt\n"})
@@ -2159,9 +2189,6 @@ def main():
                         help="also run the tests on files of several GiB")
     parser.add_argument("--codepage", type=int, default=1252,
                         help="the ANSI code page the Windows program runs under")
-    parser.add_argument("--fail-listing",
-                        help="a library that, preloaded, makes the native program's listing "
-                             "calls fail as a test chooses")
     parser.add_argument("--fail-allocation",
                         help="a library that, preloaded, makes the native program's allocations "
                              "fail")
@@ -2174,7 +2201,7 @@ def main():
     args, rest = parser.parse_known_args()
     args.preloadable = args.preloadable or args.program
     for name in ("program", "runner", "hold_open", "interrupting_library", "fail_allocation",
-                 "fail_listing", "fail_calls", "preloadable"):
+                 "fail_calls", "preloadable"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     vars(OPTIONS).update(vars(args))
