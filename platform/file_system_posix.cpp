@@ -531,9 +531,9 @@ class PosixReadableFile : public ReadableFile {
 
 // First pieces through a ring of this thread's own: each file opened and read with no descriptor
 // in the process's table, unless its first piece comes full. Whatever a ring's call refused is
-// done again with today's calls (plain), which tell it as they always have: kTryAgain for want
+// done again with the plain calls (plain_), which tell it as they always have: kTryAgain for want
 // of descriptors or memory, the access-time flag refused, not a file. A ring that fails gives
-// way to plain for good.
+// way to the plain calls for good.
 class RingFirstPieces : public FirstPieceReader {
  public:
   RingFirstPieces(std::unique_ptr<OpenReadRing> ring, unsigned most,
@@ -580,7 +580,7 @@ class RingFirstPieces : public FirstPieceReader {
       const RingRead& read = reads_[i];
       FirstPiece& piece = *pieces_[i];
       // A FIFO put in a file's place since the listing reads through the ring as an empty
-      // file: an empty one is opened again with today's calls, whose pread tells them apart.
+      // file: an empty one is opened again with the plain calls, whose pread tells them apart.
       if (!ran || read.result <= 0) {
         if (read.fd >= 0) close(read.fd);
         plain_->Read(&piece, 1);
@@ -878,7 +878,7 @@ class PosixFileSystem : public FileSystem {
     close(any);
   }
 
-  // The seam that keeps today's calls, one file at a time, where a ring would serve: read once.
+  // The seam that keeps the plain calls, one file at a time, where a ring would serve: read once.
   static bool RingWanted() {
     const char* refused = std::getenv("MFTGEN_NO_RING");
     return refused == nullptr || *refused == '\0';
