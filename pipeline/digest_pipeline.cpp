@@ -13,7 +13,6 @@
 #include <new>
 
 #include "digest/md5.h"
-#include "format/text.h"
 #include "pipeline/file_list.h"
 #include "pipeline/lane_worker.h"
 #include "platform/address_space.h"

@@ -18,11 +18,11 @@
 
 // Relative paths in walk order, each with the size the walk saw (kSizeUnknown where it saw
 // none) and a folder it is in or below where the walk holds one open, with the bytes of its path
-// that lead there. One thread adds; any thread may
-// wait for an entry and read it; one consumer releases the entries it no longer needs. Entries
-// never move once added. Each is published as it is added; waiting readers are woken for batches of
-// them, and look again every millisecond on their own, so that an entry reaches them within a
-// millisecond even while the adding thread waits on a slow folder.
+// that lead there. One thread adds; any thread may wait for an entry and read it; one consumer
+// releases the entries it no longer needs. Entries never move once added. Each is published as
+// it is added; waiting readers are woken for batches of them, and look again every millisecond
+// on their own, so that an entry reaches them within a millisecond even while the adding thread
+// waits on a slow folder.
 //
 // Files of kLargeFile bytes or more are also queued by size, so that they can be started
 // before the files listed ahead of them: largest first. An entry added without a size may be

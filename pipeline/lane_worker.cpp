@@ -121,8 +121,8 @@ class Lanes {
     char digest[kMd5HexLength + 1];
     // Sized before it is read, so that it takes its turn first: one call, for a large file.
     const FileStatus opened = RetryWhileBusy(
-        settings_.fileSystem, [&] { return reader.Open(settings_.fileSystem, place); },
-        &settings_.stop);
+        settings_.fileSystem,
+        [&] { return reader.Open(settings_.fileSystem, place, &settings_.stop); }, &settings_.stop);
     if (opened == FileStatus::kOk && reader.SizeFirst()) {
       std::optional<LargeFileGate::Pass> pass;
       if (reader.Left() > kPieceSize) pass.emplace(settings_.gate);
@@ -163,15 +163,16 @@ class Lanes {
   // end, or sizes it once it fills the lane's piece.
   void StartAlone(Lane& lane, std::size_t index, const FilePlace& place) {
     lane.index = index;
-    FileStatus status = lane.reader.Open(settings_.fileSystem, place);
+    FileStatus status = lane.reader.Open(settings_.fileSystem, place, &settings_.stop);
     while (status == FileStatus::kTryAgain && busyLanes_ > 0) {
       RefillEmptyLanes();
       DigestInStep();  // lanes that end close their files
-      status = lane.reader.Open(settings_.fileSystem, place);
+      status = lane.reader.Open(settings_.fileSystem, place, &settings_.stop);
     }
     if (status == FileStatus::kTryAgain)
       status = RetryWhileBusy(
-          settings_.fileSystem, [&] { return lane.reader.Open(settings_.fileSystem, place); },
+          settings_.fileSystem,
+          [&] { return lane.reader.Open(settings_.fileSystem, place, &settings_.stop); },
           &settings_.stop);
     if (status == FileStatus::kOk && settings_.gate.OneAtATime() && !lane.reader.SizeFirst())
       status = FileStatus::kFailed;
@@ -237,8 +238,9 @@ class Lanes {
       place.folder = lane.folder;
       place.name = lane.name;
       std::uint32_t got = 0;
-      const FileStatus status = lane.reader.TakeFirstPiece(settings_.fileSystem, place, piece,
-                                                           began, got, took, settings_.observer);
+      const FileStatus status =
+          lane.reader.TakeFirstPiece(settings_.fileSystem, place, piece, began, got, took,
+                                     settings_.observer, &settings_.stop);
       if (status == FileStatus::kTryAgain) continue;
       if (status != FileStatus::kOk) {
         Finish(lane, false);

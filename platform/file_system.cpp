@@ -23,10 +23,10 @@ class PathListing : public FolderListing {
   const std::unique_ptr<FolderListing> listing_;
 };
 
-// Opens and reads first pieces one file at a time.
-class OneAtATime : public FirstPieceReader {
+// The plain calls: opens and reads first pieces one file at a time.
+class PlainFirstPieces : public FirstPieceReader {
  public:
-  explicit OneAtATime(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+  explicit PlainFirstPieces(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
 
   void Read(FirstPiece* pieces, std::size_t count) override {
     for (FirstPiece* piece = pieces; piece != pieces + count; ++piece) {
@@ -45,7 +45,7 @@ class OneAtATime : public FirstPieceReader {
 }  // namespace
 
 std::unique_ptr<FirstPieceReader> FileSystem::FirstPieces(unsigned) {
-  return std::make_unique<OneAtATime>(*this);
+  return std::make_unique<PlainFirstPieces>(*this);
 }
 
 FileStatus FileSystem::ListFolderAt(const Folder* in, const std::string& name, Links,

@@ -531,9 +531,9 @@ class PosixReadableFile : public ReadableFile {
 
 // First pieces through a ring of this thread's own: each file opened and read with no descriptor
 // in the process's table, unless its first piece comes full. Whatever a ring's call refused is
-// done again with today's calls (plain), which tell it as they always have: kTryAgain for want
+// done again with the plain calls (plain_), which tell it as they always have: kTryAgain for want
 // of descriptors or memory, the access-time flag refused, not a file. A ring that fails gives
-// way to plain for good.
+// way to the plain calls for good.
 class RingFirstPieces : public FirstPieceReader {
  public:
   RingFirstPieces(std::unique_ptr<OpenReadRing> ring, unsigned most,
@@ -580,7 +580,7 @@ class RingFirstPieces : public FirstPieceReader {
       const RingRead& read = reads_[i];
       FirstPiece& piece = *pieces_[i];
       // A FIFO put in a file's place since the listing reads through the ring as an empty
-      // file: an empty one is opened again with today's calls, whose pread tells them apart.
+      // file: an empty one is opened again with the plain calls, whose pread tells them apart.
       if (!ran || read.result <= 0) {
         if (read.fd >= 0) close(read.fd);
         plain_->Read(&piece, 1);
@@ -622,15 +622,17 @@ class PosixWritableFile : public WritableFile {
   // A write refused for now (EINTR, EAGAIN, ENOMEM) is made again, while the file system's
   // patience lasts.
   bool Write(const void* data, std::uint32_t n) override {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || refused_) return false;
     const auto* bytes = static_cast<const char*>(data);
     std::uint32_t done = 0;
     TryAgainWait wait(fileSystem_, nullptr);
     while (done < n) {
       const ssize_t put = write(fd_, bytes + done, n - done);
       if (put < 0 && StatusOf(errno) == FileStatus::kTryAgain && errno != EMFILE &&
-          errno != ENFILE && WaitOrGiveUp(wait))
-        continue;
+          errno != ENFILE) {
+        if (WaitOrGiveUp(wait)) continue;
+        refused_ = true;
+      }
       if (put <= 0) {
         // A write that stopped part-way (a full disk, a file size limit) is cut off again,
         // so that the file ends with the last whole write.
@@ -671,6 +673,9 @@ class PosixWritableFile : public WritableFile {
   WriterTable& writers_;
   const FileSystem& fileSystem_;
   std::uint64_t written_ = 0;  // by whole writes: the file was created empty
+  // A write refused until the patience ran out: the lines tried one at a time after the
+  // block are refused at once, not each after another wait.
+  bool refused_ = false;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -725,13 +730,15 @@ class PosixFileSystem : public FileSystem {
       return StatusOf(error);
     }
     struct stat status;
-    DIR* directory = fstat(fd, &status) == 0 ? fdopendir(fd) : nullptr;
+    const bool looked = fstat(fd, &status) == 0;
+    DIR* directory = looked ? fdopendir(fd) : nullptr;
     if (directory == nullptr) {
       const int error = errno;
       close(fd);
       held_.Released();
-      // This ENOMEM is the process's own allocation failing, which waiting does not cure.
-      if (error == ENOMEM) throw std::bad_alloc();
+      // fdopendir's ENOMEM is the process's own allocation failing, which waiting does not
+      // cure; fstat's is the system's, refused for now as any call may be.
+      if (looked && error == ENOMEM) throw std::bad_alloc();
       return StatusOf(error);
     }
     listing = std::make_unique<PosixFolderListing>(directory, std::move(path), IdentityFrom(status),
@@ -871,7 +878,7 @@ class PosixFileSystem : public FileSystem {
     close(any);
   }
 
-  // The seam that keeps today's calls, one file at a time, where a ring would serve: read once.
+  // The seam that keeps the plain calls, one file at a time, where a ring would serve: read once.
   static bool RingWanted() {
     const char* refused = std::getenv("MFTGEN_NO_RING");
     return refused == nullptr || *refused == '\0';

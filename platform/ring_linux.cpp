@@ -24,7 +24,7 @@ constexpr unsigned kBanks = 2;
 
 // How long a batch waits before it cancels what is still under way: a FIFO put in a file's
 // place since its folder was listed would hold its read for ever. Its files are then redone.
-constexpr std::chrono::seconds kPatience(2);
+constexpr std::chrono::seconds kLongestBatchWait(2);
 
 enum Step : std::uint64_t { kOpen, kAdvise, kRead, kInstall, kClose, kCancel };
 constexpr unsigned kStepBits = 3;
@@ -122,17 +122,17 @@ class IoUring : public OpenReadRing {
  private:
   // Submits what is queued and takes in expected completions.
   bool Complete(unsigned expected, RingRead* files) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kLongestBatchWait;
     bool cancelled = false;
     while (expected > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
           deadline - std::chrono::steady_clock::now());
       const long long nanoseconds = std::max<long long>(left.count(), 1);
-      __kernel_timespec patience = {nanoseconds / 1000000000, nanoseconds % 1000000000};
+      __kernel_timespec timeLeft = {nanoseconds / 1000000000, nanoseconds % 1000000000};
       io_uring_cqe* cqe = nullptr;
       // The wait may end at the deadline with some of the completions: those are taken in.
       const int result = io_uring_submit_and_wait_timeout(&ring_, &cqe, expected,
-                                                          cancelled ? nullptr : &patience, nullptr);
+                                                          cancelled ? nullptr : &timeLeft, nullptr);
       if (!cancelled && (result == -ETIME || left.count() <= 0)) {
         io_uring_sqe* cancel = io_uring_get_sqe(&ring_);
         if (cancel == nullptr) return false;

@@ -11,9 +11,11 @@ FileStatus PieceReader::Open(FileSystem& fileSystem, const std::string& name) {
   return Open(fileSystem, place);
 }
 
-FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place) {
+FileStatus PieceReader::Open(FileSystem& fileSystem, const FilePlace& place,
+                             const std::atomic<bool>* stop) {
   *this = PieceReader();
   fileSystem_ = &fileSystem;
+  stop_ = stop;
   place_ = place;
   return Reopen();
 }
@@ -33,7 +35,8 @@ bool PieceReader::Fail(FileStatus status) {
 }
 
 bool PieceReader::TakeVersion(FileVersion& version) {
-  const FileStatus status = RetryWhileBusy(*fileSystem_, [&] { return file_->Version(version); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return file_->Version(version); }, stop_);
   return status == FileStatus::kOk || Fail(status);
 }
 
@@ -66,8 +69,8 @@ bool PieceReader::ReadFrom(unsigned char* piece, std::uint32_t capacity, std::ui
   // its first read began.
   const std::int64_t firstReadBegan = sized_ ? 0 : FileClockNow();
   std::uint32_t got = 0;
-  const FileStatus status =
-      RetryWhileBusy(*fileSystem_, [&] { return file_->Read(piece, count, got); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return file_->Read(piece, count, got); }, stop_);
   return Took(status, got, firstReadBegan, piece, capacity, count);
 }
 
@@ -75,9 +78,11 @@ FileStatus PieceReader::TakeFirstPiece(FileSystem& fileSystem, const FilePlace& 
                                        FirstPiece& piece, std::int64_t batchBegan,
                                        std::uint32_t& count,
                                        std::chrono::steady_clock::duration took,
-                                       const ReadObserver& observer) {
+                                       const ReadObserver& observer,
+                                       const std::atomic<bool>* stop) {
   *this = PieceReader();
   fileSystem_ = &fileSystem;
+  stop_ = stop;
   place_ = place;
   file_ = std::move(piece.file);
   if (piece.read == FileStatus::kTryAgain) return FileStatus::kTryAgain;
@@ -128,7 +133,8 @@ bool PieceReader::StartOver(unsigned char* piece, std::uint32_t capacity, std::u
   read_ = 0;
   pieces_ = 0;
   sized_ = false;
-  const FileStatus status = RetryWhileBusy(*fileSystem_, [&] { return Reopen(); });
+  const FileStatus status = RetryWhileBusy(
+      *fileSystem_, [&] { return Reopen(); }, stop_);
   if (status != FileStatus::kOk) return Fail(status);
   if (!SizeFirst()) return false;
   startedOver_ = true;

@@ -1,6 +1,7 @@
 // Reading a file for its digest: in bounded pieces, sized only where it is larger than one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,10 @@ class PieceReader {
   // Opens the file called name for reading: kOk, or why it cannot be read (held open for
   // writing elsewhere, vanished, not a file, or kTryAgain: no handle free now).
   FileStatus Open(FileSystem& fileSystem, const std::string& name);
-  // The same from its place, which must last while the file is read.
-  FileStatus Open(FileSystem& fileSystem, const FilePlace& place);
+  // The same from its place, which must last while the file is read. Once stop, where given,
+  // is set, a read or look refused for now is not made again: the file cannot be read.
+  FileStatus Open(FileSystem& fileSystem, const FilePlace& place,
+                  const std::atomic<bool>* stop = nullptr);
 
   // Releases the file, as soon as its bytes are all read.
   void Close() { file_.reset(); }
@@ -70,11 +73,12 @@ class PieceReader {
   // that began at the file clock's batchBegan, as though Open and ReadPiece had: kOk with count
   // set, or kFailed where ReadPiece would have failed; kTryAgain where the read was refused
   // for now, the file kept open unread for ReadPiece to read again. took is how long the batch
-  // took, for observer.
+  // took, for observer; stop is as Open's.
   FileStatus TakeFirstPiece(FileSystem& fileSystem, const FilePlace& place, FirstPiece& piece,
                             std::int64_t batchBegan, std::uint32_t& count,
                             std::chrono::steady_clock::duration took,
-                            const ReadObserver& observer = {});
+                            const ReadObserver& observer = {},
+                            const std::atomic<bool>* stop = nullptr);
 
   // Whether the last piece read begins the file again: what was digested of it before goes.
   bool StartedOver() const { return startedOver_; }
@@ -93,6 +97,7 @@ class PieceReader {
   bool Fail(FileStatus status);
 
   FileSystem* fileSystem_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   FilePlace place_;
   std::unique_ptr<ReadableFile> file_;
   std::uint64_t read_ = 0;

@@ -241,12 +241,11 @@ TEST(DigestFiles, FilesThatCannotBeReadAreLeftOutByEveryPlan) {
 }
 
 // A large file shrinks while its pieces are read: it is read again, as it became, and the run
-// goes on. The
-// files are sparse: the first takes a fraction of a second to digest, long after another
-// thread has opened the second, which takes seconds; the first one's digest reaching the sink
-// shrinks the second. Both are large, so they are read at once only where large files may be.
-// Windows' sharing rules keep others from shrinking a file that is being read: seen before
-// any file is digested, which would take seconds for nothing.
+// goes on. The files are sparse: the first takes a fraction of a second to digest, long after
+// another thread has opened the second, which takes seconds; the first one's digest reaching
+// the sink shrinks the second. Both are large, so they are read at once only where large files
+// may be. Windows' sharing rules keep others from shrinking a file that is being read: seen
+// before any file is digested, which would take seconds for nothing.
 TEST(DigestFiles, AFileThatShrinksWhileReadInPiecesIsReadAgain) {
   {
     TempTree tree;

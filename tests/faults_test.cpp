@@ -169,7 +169,9 @@ TEST(Faults, TryAgainNeverCostsALine) {
 
 // A try-again that never ends (an open refused with ENFILE every time, a folder whose listing
 // never gets memory): the run waits while the rest of it moves, then, once nothing has moved
-// for the file system's patience, ends with a failure and whole lines, never hanging.
+// for the file system's patience, ends with a failure and whole lines, never hanging. It ends
+// within a few patiences, not one per thread: the files closed as one thread gives up are no
+// progress for the others, which stop.
 TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
   TempTree tree;
   AddFolders(tree, 3, 20);
@@ -192,6 +194,7 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
       fake.SetPatience(std::chrono::milliseconds(200));
       fake.AddFault(c.fault);
       bool ran = true;
+      const auto began = std::chrono::steady_clock::now();
       WithinDeadline(c.what, [&] {
         try {
           ran = ManifestRun(fake, tree.ApiPath(), plan);
@@ -201,6 +204,8 @@ TEST(Faults, ATryAgainThatNeverEndsFailsTheRunOnceNothingMoves) {
         return ran;
       });
       EXPECT_FALSE(ran) << c.what << ", " << Describe(plan);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2))
+          << c.what << ", " << Describe(plan);
       const std::string written = ManifestIn(tree);
       EXPECT_EQ(written, reference.substr(0, written.size())) << c.what << ", " << Describe(plan);
       EXPECT_TRUE(written.empty() || written.substr(written.size() - 2) == "\r\n") << c.what;

@@ -409,7 +409,8 @@ class Walk {
   }
 
   // Makes below the level of the folder called name in parent (the base where parent is null),
-  // as Enter does, with the prefix taken back where it is not walked.
+  // as EnterFolder does, the walk's prefix grown by its name and taken back where it is not
+  // walked.
   bool Enter(const Level* parent, const char* name, bool linked, Level& below) {
     if (parent != nullptr) prefix_.append(name).push_back('\\');
     const bool going = EnterFolder(parent, name, linked, below);

@@ -55,6 +55,19 @@ def check(tree_or_cwd, *arguments, unprivileged=False):
     return completed.returncode, completed.stdout, completed.stderr
 
 
+def sent_to(leader):
+    """All a pseudo-terminal was sent, read from its leader until the program closes it."""
+    shown = b""
+    while True:
+        try:
+            piece = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the program
+            return shown
+        if not piece:
+            return shown
+        shown += piece
+
+
 def on_terminal(cwd, *arguments, environment=None):
     """Runs the POSIX mftcheck with standard output and error on one pseudo-terminal, as in a
     terminal window: exit status and all the terminal was sent, in order."""
@@ -64,15 +77,7 @@ def on_terminal(cwd, *arguments, environment=None):
                                    cwd=cwd, stdin=subprocess.DEVNULL, stdout=follower,
                                    stderr=follower, env=environment)
         os.close(follower)
-        shown = b""
-        while True:
-            try:
-                piece = os.read(leader, 4096)
-            except OSError:  # the terminal closed with the program
-                break
-            if not piece:
-                break
-            shown += piece
+        shown = sent_to(leader)
         return process.wait(timeout=300), shown
     finally:
         os.close(leader)
@@ -544,15 +549,7 @@ class ProgressLine(unittest.TestCase):
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=follower)
         os.close(follower)
-        shown = b""
-        while True:
-            try:
-                piece = os.read(leader, 4096)
-            except OSError:  # the terminal closed with the program
-                break
-            if not piece:
-                break
-            shown += piece
+        shown = sent_to(leader)
         out, _ = process.communicate(timeout=300)
         self.assertEqual((process.returncode, lines(out)), (1, [b"new big.bin"]))
         drawn = re.findall(rb"\rchecked (\d+) of 3 files, ([0-9.]+) of ([0-9.]+) MiB", shown)

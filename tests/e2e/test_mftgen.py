@@ -2073,6 +2073,7 @@ class CallsThatFail(unittest.TestCase):
             ("one read refused, try again", "pread", "EAGAIN", "large", 2, 1, 0, []),
             ("one read interrupted", "pread", "EINTR", None, 1, 1, 0, []),
             ("one look refused for memory", "fstat", "ENOMEM", "large", 1, 1, 0, []),
+            ("one look at a folder refused for memory", "fstat", "ENOMEM", "d1", 1, 1, 0, []),
             ("every read interrupted", "pread", "EINTR", None, 1, always, 2, None),
             ("every read from the 5th refused", "pread", "ENOMEM", None, 5, always, 2, None),
             ("one write interrupted", "write", "EINTR", MANIFEST, 1, 1, 0, []),
@@ -2096,6 +2097,12 @@ class CallsThatFail(unittest.TestCase):
                     self.assertTrue(written in (b"", self.STALE) or written.endswith(b"\r\n"))
                     for listed, digest in parse_manifest(written):
                         self.assertEqual(expected.get(listed), digest, listed)
+
+    def test_writes_refused_for_good_end_the_run_once_the_patience_runs_out(self):
+        # The block refused until then, its lines are not each given the patience again.
+        tree, _ = self.make_tree()
+        environment = failing_calls(self, "write", "EINTR", MANIFEST, 1, "always", 3000)
+        self.assertEqual(tree.run(timeout=5, environment=environment), 2)
 
     def test_an_exclusion_file_opened_is_read_whole_or_the_run_ends_before_the_manifest(self):
         cases = [
