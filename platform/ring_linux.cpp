@@ -67,6 +67,13 @@ class IoUring : public OpenReadRing {
   }
 
   bool Run(RingRead* files, std::size_t count) override {
+    // Every file's results are set before anything can fail, so that none keeps a descriptor
+    // of an earlier batch, which another owns by now.
+    for (std::size_t i = 0; i < count; ++i) {
+      files[i].result = -ECANCELED;
+      files[i].openFailed = false;
+      files[i].fd = -1;
+    }
     const unsigned base = bank_ * most_;
     bank_ = (bank_ + 1) % kBanks;
     unsigned expected = 0;
@@ -80,9 +87,6 @@ class IoUring : public OpenReadRing {
     closesDue_.clear();
     for (std::size_t i = 0; i < count; ++i) {
       RingRead& file = files[i];
-      file.result = -ECANCELED;
-      file.openFailed = false;
-      file.fd = -1;
       const auto slot = static_cast<unsigned>(base + i);
       io_uring_sqe* open = io_uring_get_sqe(&ring_);
       io_uring_sqe* advise = io_uring_get_sqe(&ring_);
