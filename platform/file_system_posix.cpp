@@ -19,7 +19,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,13 +153,15 @@ const char* RelativePosixPath(const char* name, std::string& posix) {
 // The byte a file written is locked at, far past any end it will have, so that the lock keeps
 // out none of the reads and writes of other programs, only a second writer of ours.
 constexpr off_t kLockedByte = off_t{1} << 62;
-// How long a writer waits, at most, before it tries the lock again.
-constexpr auto kLongestLockPause = std::chrono::milliseconds(50);
 
-// What a writer of the file changes as it writes.
-bool Unmoved(const struct stat& before, const struct stat& now) {
-  return before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-         before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+// The size, last write and change of a file, as its status tells them.
+FileVersion VersionFrom(const struct stat& status) {
+  constexpr std::int64_t kBillion = 1000000000;
+  FileVersion version;
+  version.size = static_cast<std::uint64_t>(status.st_size);
+  version.written = status.st_mtim.tv_sec * kBillion + status.st_mtim.tv_nsec;
+  version.changed = status.st_ctim.tv_sec * kBillion + status.st_ctim.tv_nsec;
+  return version;
 }
 
 // Locks fd's file for this descriptor alone. An open file description's lock (Linux,
@@ -178,10 +179,7 @@ FileStatus LockPastTheEnd(int fd, std::chrono::milliseconds patience) {
 #ifdef F_OFD_SETLK
   command = F_OFD_SETLK;
 #endif
-  struct stat seen = {};
-  bool looked = false;
-  auto since = std::chrono::steady_clock::now();
-  auto pause = std::chrono::milliseconds(1);
+  WhileFileMoves wait(patience);
   for (;;) {
     if (fcntl(fd, command, &lock) == 0) return FileStatus::kOk;
     if (errno == EINVAL && command != F_SETLK) {
@@ -191,26 +189,8 @@ FileStatus LockPastTheEnd(int fd, std::chrono::milliseconds patience) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return FileStatus::kFailed;
     struct stat now;
     if (fstat(fd, &now) != 0) return FileStatus::kFailed;
-    const auto at = std::chrono::steady_clock::now();
-    if (!looked || !Unmoved(seen, now)) {
-      seen = now;
-      looked = true;
-      since = at;
-    } else if (at - since >= patience) {
-      return FileStatus::kDenied;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestLockPause);
+    if (!wait.Wait(VersionFrom(now))) return FileStatus::kDenied;
   }
-}
-
-FileVersion VersionFrom(const struct stat& status) {
-  constexpr std::int64_t kBillion = 1000000000;
-  FileVersion version;
-  version.size = static_cast<std::uint64_t>(status.st_size);
-  version.written = status.st_mtim.tv_sec * kBillion + status.st_mtim.tv_nsec;
-  version.changed = status.st_ctim.tv_sec * kBillion + status.st_ctim.tv_nsec;
-  return version;
 }
 
 // The descriptors held for files read and folders listed, which come free as their readers

@@ -351,17 +351,11 @@ class Win32WritableFile : public WritableFile {
   std::uint64_t whole_ = 0;  // bytes of whole writes: the file was emptied when opened
 };
 
-// How long a writer waits, at most, before it tries the lock again.
-constexpr auto kLongestLockPause = std::chrono::milliseconds(50);
-
 // Locks the byte far past the end for this handle, tried without waiting again and again while
 // the file moves (its size or last write change: a run that holds it writes lines); kDenied
 // once it showed no progress for patience.
 FileStatus LockPastTheEnd(HANDLE handle, std::chrono::milliseconds patience) {
-  FileVersion seen;
-  bool looked = false;
-  auto since = std::chrono::steady_clock::now();
-  auto pause = std::chrono::milliseconds(1);
+  WhileFileMoves wait(patience);
   for (;;) {
     OVERLAPPED lockedByte = {};
     lockedByte.OffsetHigh = 0x40000000;  // 2^62
@@ -372,16 +366,7 @@ FileStatus LockPastTheEnd(HANDLE handle, std::chrono::milliseconds patience) {
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return StatusOf(error);
     FileVersion now;
     if (VersionOf(handle, now) != FileStatus::kOk) return FileStatus::kFailed;
-    const auto at = std::chrono::steady_clock::now();
-    if (!looked || now != seen) {
-      seen = now;
-      looked = true;
-      since = at;
-    } else if (at - since >= patience) {
-      return FileStatus::kDenied;
-    }
-    Sleep(static_cast<DWORD>(pause.count()));
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestLockPause);
+    if (!wait.Wait(now)) return FileStatus::kDenied;
   }
 }
 

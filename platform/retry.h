@@ -61,6 +61,38 @@ inline bool WaitOrGiveUp(TryAgainWait& wait) {
   }
 }
 
+// The waits for a lock that another writer of the file holds: each a little longer (up to
+// 50 ms), for as long as the file moves (its size or last write change: a writer that holds it
+// writes lines). A lock that anyone who may read the file can take would otherwise keep a
+// writer out for ever.
+class WhileFileMoves {
+ public:
+  explicit WhileFileMoves(std::chrono::milliseconds patience) : patience_(patience) {}
+
+  // Waits before the next try, given the file as it is now; false, without waiting, once it has
+  // not moved for patience.
+  bool Wait(const FileVersion& now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!looked_ || now.size != seen_.size || now.written != seen_.written) {
+      seen_ = now;
+      looked_ = true;
+      since_ = at;
+    } else if (at - since_ >= patience_) {
+      return false;
+    }
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, std::chrono::milliseconds(50));
+    return true;
+  }
+
+ private:
+  const std::chrono::milliseconds patience_;
+  FileVersion seen_;
+  bool looked_ = false;
+  std::chrono::steady_clock::time_point since_;
+  std::chrono::milliseconds pause_{1};
+};
+
 // Calls call() until it gives anything but kTryAgain, waiting between tries as above: kTryAgain
 // only once stop is set.
 template <typename Call>
